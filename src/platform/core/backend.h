@@ -1,0 +1,211 @@
+#pragma once
+
+// The seam between the backend-free platform and a desktop backend. No toolkit type appears
+// here. Every method is called on the event loop's thread, except post(), which may be called
+// from any thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/json.h"
+#include "platform/core/settings_types.h"
+
+namespace tavrin::platform {
+
+struct PhysicalSize {
+    uint32_t width = 0, height = 0;
+    friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
+};
+
+struct LogicalSize {
+    double width = 0, height = 0;
+    friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+
+struct PhysicalRect {
+    int32_t x = 0, y = 0;
+    uint32_t width = 0, height = 0;
+};
+
+// A monitor as the window manager reports it: the part left to windows, in physical pixels,
+// and the scale factor (dots per inch / 96).
+struct Monitor {
+    std::string name;
+    PhysicalSize work_area;
+    double scale_factor = 1.0;
+};
+
+// An image the platform owns (tray icons copy their pixels).
+struct OwnedImage {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    static OwnedImage copy_of(const RgbaImage& image);
+};
+
+struct MenuItem {
+    enum class Kind { text, separator };
+    Kind kind = Kind::text;
+    std::string id;
+    std::string text;
+    bool enabled = true;
+    std::optional<std::string> accelerator;
+};
+
+struct Menu {
+    std::string id;
+    std::vector<MenuItem> items;
+};
+
+// One tray icon as the backend shows it. Ids are unique: creating an icon with an id that is
+// taken replaces the earlier icon.
+struct TrayDescription {
+    std::string id;
+    std::optional<OwnedImage> icon;
+    std::optional<std::string> tooltip;
+    std::optional<std::string> title;
+    std::optional<Menu> menu;
+    bool show_menu_on_left_click = true;
+    bool icon_as_template = false;
+};
+
+enum class MouseButton { left, right, middle };
+enum class MouseButtonState { up, down };
+
+struct TrayIconEvent {
+    enum class Kind { click, double_click, enter, move, leave };
+    Kind kind = Kind::click;
+    std::string id;
+    MouseButton button = MouseButton::left;
+    MouseButtonState button_state = MouseButtonState::up;
+    double x = 0, y = 0;
+    PhysicalRect rect;
+};
+
+struct MenuEvent {
+    std::string id;
+};
+
+// Keys of global shortcuts. Digits are those of the main block, not the keypad.
+enum class Key { n, space, digit0, digit1, digit2, digit3, digit4, digit5, digit6, digit7, digit8, digit9 };
+
+struct Modifiers {
+    bool control = false, shift = false, alt = false, super = false;
+    friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+struct Shortcut {
+    Modifiers modifiers;
+    Key key = Key::n;
+    friend bool operator==(const Shortcut&, const Shortcut&) = default;
+    // "Ctrl+Shift+N", "Ctrl+Shift+Space", "Ctrl+Shift+5".
+    std::string text() const;
+};
+
+enum class ShortcutState { pressed, released };
+
+// Where a page call comes from: a page of the program's own asset origin, or a remote page
+// with the web view's current URL (never a URL the page claims).
+struct PageSource {
+    bool local = false;
+    std::string url;
+};
+
+// One answer to a page call: JSON text on success, the error text otherwise.
+struct PageAnswer {
+    bool ok = false;
+    std::string text;
+};
+using ReplyFn = std::function<void(PageAnswer)>;
+
+// One call as the transport received it. `args` is the parsed arguments object.
+struct IncomingCall {
+    std::string window_label;
+    std::string webview_label;
+    PageSource source;
+    std::string key;        // the bridge key the call carried
+    std::string command;    // the command key: "db_save", "plugin:deep-link|get_current"
+    Json args;
+    ReplyFn reply;          // called exactly once, on the loop thread
+};
+
+struct ServedAsset {
+    int status = 200;
+    std::string mime_type;
+    std::vector<uint8_t> body;
+};
+
+// What the backend reports to the platform core. Called on the loop thread.
+class BackendDelegate {
+public:
+    virtual ~BackendDelegate() = default;
+    virtual void on_loop_ready() = 0;
+    virtual void on_page_call(IncomingCall call) = 0;
+    // Returns true when the close is refused.
+    virtual bool on_close_requested(std::string_view window_label) = 0;
+    virtual void on_tray_icon_event(const TrayIconEvent& event) = 0;
+    virtual void on_menu_event(const MenuEvent& event) = 0;
+    virtual void on_shortcut(const Shortcut& shortcut, ShortcutState state) = 0;
+    // A request for the local asset origin; the path begins with "/".
+    virtual ServedAsset on_asset_request(std::string_view path) = 0;
+};
+
+struct WindowCreateOptions {
+    RgbaImage icon;
+    std::string bridge_key;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Creates the event loop on the calling (main) thread; fails without a usable display.
+    virtual std::expected<void, std::string> init() = 0;
+    // Runs the loop until quit(); calls delegate.on_loop_ready() once first.
+    virtual void run(BackendDelegate& delegate) = 0;
+    virtual void quit() = 0;
+    // Thread-safe: runs `task` on the loop thread soon.
+    virtual void post(std::function<void()> task) = 0;
+    virtual bool on_loop_thread() const = 0;
+
+    // Windows, by label; each window has one web view of the same label.
+    virtual std::expected<void, std::string> create_window(const WindowSettings& settings,
+                                                           const WindowCreateOptions& options) = 0;
+    virtual bool has_window(std::string_view label) const = 0;
+    virtual std::vector<std::string> window_labels() const = 0;
+    virtual std::expected<void, std::string> show(std::string_view label) = 0;
+    virtual std::expected<void, std::string> hide(std::string_view label) = 0;
+    virtual std::expected<void, std::string> unminimize(std::string_view label) = 0;
+    virtual std::expected<void, std::string> set_focus(std::string_view label) = 0;
+    virtual std::expected<bool, std::string> is_visible(std::string_view label) = 0;
+    virtual std::expected<PhysicalSize, std::string> inner_size(std::string_view label) = 0;
+    virtual std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) = 0;
+    virtual std::expected<void, std::string> set_size(std::string_view label, LogicalSize size) = 0;
+    virtual std::expected<void, std::string> center(std::string_view label) = 0;
+    virtual std::expected<void, std::string> navigate(std::string_view label, const std::string& url) = 0;
+    // Delivers an event to the page scripts of a web view (window.tavrin.listen).
+    virtual void emit_to_page(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
+    // Hides every window and releases what the windows hold (exit clean-up).
+    virtual void release_windows() = 0;
+
+    virtual std::expected<void, std::string> create_tray(const TrayDescription& tray) = 0;
+    virtual void remove_all_trays() = 0;
+
+    // Registers a system-wide combination; presses and releases go to the delegate.
+    virtual std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) = 0;
+
+    // Known folders of the user; nothing when the system has none.
+    virtual std::optional<std::filesystem::path> documents_folder() const = 0;
+    virtual std::optional<std::filesystem::path> home_folder() const = 0;
+};
+
+// The backend this build runs on; defined by the backend that the build links in.
+std::unique_ptr<Backend> make_default_backend();
+
+}  // namespace tavrin::platform
