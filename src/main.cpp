@@ -1,0 +1,5 @@
+#include "shell/desktop_shell.h"
+
+int main() {
+    tavrin::run_desktop_shell();
+}
