@@ -9,7 +9,7 @@
 
 #include "platform/core/text.h"
 
-namespace tavrin::store {
+namespace tavrin {
 
 namespace fs = std::filesystem;
 using platform::AppHandle;
@@ -119,4 +119,4 @@ std::expected<void, std::string> open_data_folder(AppHandle app) {
     return {};
 }
 
-}  // namespace tavrin::store
+}  // namespace tavrin

@@ -11,7 +11,7 @@
 
 #include "platform/core/app.h"
 
-namespace tavrin::store {
+namespace tavrin {
 
 // Finds the data folder: TAVRIN_DIR when set, valid UTF-8 and not blank after trimming Unicode
 // white space (used untrimmed, a relative value stays relative); else "Tavrin" in the Documents
@@ -40,4 +40,4 @@ std::expected<void, std::string> open_data_folder(platform::AppHandle app);
 // The path as text for messages: bytes that are not valid UTF-8 become U+FFFD.
 std::string display_form(const std::filesystem::path& path);
 
-}  // namespace tavrin::store
+}  // namespace tavrin

@@ -17,7 +17,7 @@
 #include "store/data_folder.h"
 #include "store/update_commands.h"
 
-namespace tavrin::store {
+namespace tavrin {
 
 namespace fs = std::filesystem;
 using platform::Json;
@@ -307,4 +307,4 @@ bool handle_page_command(PageCall& call) {
     return true;
 }
 
-}  // namespace tavrin::store
+}  // namespace tavrin

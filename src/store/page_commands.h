@@ -4,7 +4,7 @@
 
 #include "platform/core/app.h"
 
-namespace tavrin::store {
+namespace tavrin {
 
 // Handles the seven page commands, names compared byte for byte: db_load, db_save, db_where,
 // db_aside and open_folder run to their end and answer the call before it returns;
@@ -14,4 +14,4 @@ namespace tavrin::store {
 // any other name.
 bool handle_page_command(platform::PageCall& call);
 
-}  // namespace tavrin::store
+}  // namespace tavrin

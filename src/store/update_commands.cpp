@@ -1,6 +1,6 @@
 #include "store/update_commands.h"
 
-namespace tavrin::store {
+namespace tavrin {
 
 namespace {
 
@@ -16,4 +16,4 @@ void update_install(platform::PageCall call) {
     call.responder.reject(kUnavailable);
 }
 
-}  // namespace tavrin::store
+}  // namespace tavrin

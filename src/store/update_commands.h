@@ -5,7 +5,7 @@
 
 #include "platform/core/app.h"
 
-namespace tavrin::store {
+namespace tavrin {
 
 // update_check: the offered update as {"version", "current", "notes"}, or null when there is none.
 void update_check(platform::PageCall call);
@@ -13,4 +13,4 @@ void update_check(platform::PageCall call);
 // update_install: installs the offered update and restarts the program; answers only failures.
 void update_install(platform::PageCall call);
 
-}  // namespace tavrin::store
+}  // namespace tavrin
