@@ -1,0 +1,447 @@
+#include "platform/gtk/tray_sni.h"
+
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <utility>
+
+namespace tavrin::platform::gtk {
+
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+constexpr const char* kIntrospection = R"xml(
+<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+// A menu item's "item-activated" handler, disconnected before the icon goes.
+struct ItemSignal {
+    DbusmenuMenuitem* item = nullptr;
+    gulong handler = 0;
+};
+
+struct ItemTarget {
+    SniTrays::Impl* trays;
+    std::string id;
+};
+
+// "Ctrl+Shift+N" as dbusmenu's shortcut property: [["Control", "Shift", "N"]].
+GVariant* shortcut_variant(const std::string& accelerator) {
+    GVariantBuilder keys;
+    g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+    size_t start = 0;
+    while (start <= accelerator.size()) {
+        size_t end = accelerator.find('+', start);
+        if (end == std::string::npos) end = accelerator.size();
+        std::string part = accelerator.substr(start, end - start);
+        if (part == "Ctrl" || part == "CmdOrCtrl" || part == "CommandOrControl") part = "Control";
+        if (part == "Win" || part == "Meta" || part == "Cmd") part = "Super";
+        if (!part.empty()) g_variant_builder_add(&keys, "s", part.c_str());
+        start = end + 1;
+    }
+    GVariantBuilder outer;
+    g_variant_builder_init(&outer, G_VARIANT_TYPE("aas"));
+    g_variant_builder_add_value(&outer, g_variant_builder_end(&keys));
+    return g_variant_builder_end(&outer);
+}
+
+// The RGBA pixels as one SNI pixmap: ARGB32 in network byte order (A, R, G, B per pixel).
+GVariant* pixmap_variant(const std::optional<OwnedImage>& image) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+    if (image && image->width > 0 && image->height > 0 &&
+        image->rgba.size() >= size_t{image->width} * image->height * 4) {
+        const size_t pixels = size_t{image->width} * image->height;
+        std::vector<uint8_t> argb(pixels * 4);
+        const uint8_t* in = image->rgba.data();
+        for (size_t i = 0; i < pixels; ++i) {
+            argb[i * 4 + 0] = in[i * 4 + 3];
+            argb[i * 4 + 1] = in[i * 4 + 0];
+            argb[i * 4 + 2] = in[i * 4 + 1];
+            argb[i * 4 + 3] = in[i * 4 + 2];
+        }
+        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(image->width),
+                              static_cast<gint32>(image->height), bytes);
+    }
+    return g_variant_ref_sink(g_variant_builder_end(&list));
+}
+
+GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+// Whether a session bus can be reached without D-Bus autolaunch (which would start a bus of
+// our own that no tray host listens on).
+std::expected<void, std::string> session_bus_configured() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return {};
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        struct stat st{};
+        const std::string socket = std::string(runtime) + "/bus";
+        if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return {};
+    }
+    return std::unexpected(std::string("no D-Bus session bus for the tray icon: DBUS_SESSION_BUS_ADDRESS is not set"));
+}
+
+// One icon on the bus.
+struct Icon {
+    TrayDescription description;
+    unsigned serial = 0;
+    std::string bus_name;
+    std::string menu_path;
+    guint own_id = 0;
+    guint watch_id = 0;
+    GVariant* pixmaps = nullptr;
+    DbusmenuServer* menu_server = nullptr;
+    std::vector<ItemSignal> item_signals;
+    std::vector<std::unique_ptr<ItemTarget>> item_targets;
+};
+
+}  // namespace
+
+struct SniTrays::Impl {
+    Callbacks callbacks;
+    GDBusConnection* connection = nullptr;
+    GDBusNodeInfo* node_info = nullptr;
+    guint object_id = 0;
+    unsigned next_serial = 1;
+    std::vector<std::unique_ptr<Icon>> icons;
+    std::vector<guint> pending;  // idle sources that deliver events
+
+    ~Impl() {
+        remove_all();
+        if (node_info) g_dbus_node_info_unref(node_info);
+        if (connection) g_object_unref(connection);
+    }
+
+    std::expected<void, std::string> ensure_connection() {
+        if (connection && !g_dbus_connection_is_closed(connection)) return {};
+        if (connection) {
+            object_id = 0;  // registrations ended with the connection
+            g_object_unref(connection);
+            connection = nullptr;
+        }
+        if (auto configured = session_bus_configured(); !configured) return configured;
+        GError* error = nullptr;
+        connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!connection) {
+            std::string text = "no D-Bus session bus for the tray icon: ";
+            text += error ? error->message : "unknown error";
+            g_clear_error(&error);
+            return std::unexpected(std::move(text));
+        }
+        // Losing the bus must not end the program, which still has its window.
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
+        return {};
+    }
+
+    std::expected<void, std::string> ensure_object() {
+        if (object_id) return {};
+        GError* error = nullptr;
+        if (!node_info) {
+            node_info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
+            g_assert_no_error(error);
+        }
+        static const GDBusInterfaceVTable vtable = {&Impl::method_call, nullptr, nullptr, {}};
+        // No property getter: Get and GetAll reach method_call, which sees the bus name the
+        // caller addressed and so the icon asked for.
+        object_id = g_dbus_connection_register_object(connection, kItemPath, node_info->interfaces[0], &vtable,
+                                                      this, nullptr, &error);
+        if (!object_id) {
+            std::string text = "cannot export the tray icon: ";
+            text += error ? error->message : "unknown error";
+            g_clear_error(&error);
+            return std::unexpected(std::move(text));
+        }
+        return {};
+    }
+
+    void remove_all() {
+        for (guint id : pending) g_source_remove(id);
+        pending.clear();
+        while (!icons.empty()) {
+            destroy(*icons.back());
+            icons.pop_back();
+        }
+        if (connection && object_id) {
+            g_dbus_connection_unregister_object(connection, object_id);
+            object_id = 0;
+        }
+        if (connection && !g_dbus_connection_is_closed(connection)) {
+            g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+        }
+    }
+
+    void destroy(Icon& icon) {
+        for (const ItemSignal& s : icon.item_signals) g_signal_handler_disconnect(s.item, s.handler);
+        icon.item_signals.clear();
+        if (icon.menu_server) g_object_unref(icon.menu_server);
+        icon.menu_server = nullptr;
+        if (icon.watch_id) g_bus_unwatch_name(icon.watch_id);
+        icon.watch_id = 0;
+        // Releases the name synchronously when it was acquired.
+        if (icon.own_id) g_bus_unown_name(icon.own_id);
+        icon.own_id = 0;
+        if (icon.pixmaps) g_variant_unref(icon.pixmaps);
+        icon.pixmaps = nullptr;
+    }
+
+    std::expected<void, std::string> create(const TrayDescription& tray) {
+        if (auto ok = ensure_connection(); !ok) return ok;
+        if (auto ok = ensure_object(); !ok) return ok;
+
+        for (auto it = icons.begin(); it != icons.end(); ++it) {
+            if ((*it)->description.id == tray.id) {
+                destroy(**it);
+                icons.erase(it);
+                break;
+            }
+        }
+
+        auto icon = std::make_unique<Icon>();
+        icon->description = tray;
+        icon->serial = next_serial++;
+        icon->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(icon->serial);
+        icon->pixmaps = pixmap_variant(tray.icon);
+        if (tray.menu) build_menu(*icon, *tray.menu);
+
+        Icon* raw = icon.get();
+        icons.push_back(std::move(icon));
+        raw->own_id = g_bus_own_name_on_connection(connection, raw->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                   &Impl::on_name_acquired, nullptr, raw, nullptr);
+        return {};
+    }
+
+    void build_menu(Icon& icon, const Menu& menu) {
+        icon.menu_path = "/MenuBar/" + std::to_string(icon.serial);
+        icon.menu_server = dbusmenu_server_new(icon.menu_path.c_str());
+        DbusmenuMenuitem* root = dbusmenu_menuitem_new_with_id(0);
+        gint next_id = 1;
+        for (const MenuItem& entry : menu.items) {
+            DbusmenuMenuitem* item = dbusmenu_menuitem_new_with_id(next_id++);
+            if (entry.kind == MenuItem::Kind::separator) {
+                dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
+            } else {
+                dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+                if (!entry.enabled) dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, FALSE);
+                if (entry.accelerator && !entry.accelerator->empty()) {
+                    dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
+                                                           shortcut_variant(*entry.accelerator));
+                }
+                auto target = std::make_unique<ItemTarget>(ItemTarget{this, entry.id});
+                gulong handler = g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                                                  G_CALLBACK(&Impl::on_item_activated), target.get());
+                icon.item_signals.push_back({item, handler});
+                icon.item_targets.push_back(std::move(target));
+            }
+            dbusmenu_menuitem_child_append(root, item);
+            g_object_unref(item);  // the root holds it
+        }
+        dbusmenu_server_set_root(icon.menu_server, root);
+        g_object_unref(root);  // the server holds it
+    }
+
+    Icon* icon_for(GDBusMethodInvocation* invocation) {
+        const char* destination = g_dbus_message_get_destination(g_dbus_method_invocation_get_message(invocation));
+        for (auto& icon : icons) {
+            if (destination && icon->bus_name == destination) return icon.get();
+        }
+        // Addressed by the unique name: the newest icon answers.
+        return icons.empty() ? nullptr : icons.back().get();
+    }
+
+    GVariant* property(const Icon& icon, const char* name) {
+        const TrayDescription& d = icon.description;
+        const std::string title = d.title ? *d.title : d.tooltip ? *d.tooltip : std::string(g_get_prgname() ? g_get_prgname() : "");
+        const std::string_view n = name;
+        if (n == "Category") return g_variant_new_string("ApplicationStatus");
+        if (n == "Id") return g_variant_new_string(d.id.c_str());
+        if (n == "Title") return g_variant_new_string(title.c_str());
+        if (n == "Status") return g_variant_new_string("Active");
+        if (n == "WindowId") return g_variant_new_int32(0);
+        if (n == "IconThemePath" || n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" ||
+            n == "AttentionMovieName") {
+            return g_variant_new_string("");
+        }
+        if (n == "IconPixmap") return icon.pixmaps;
+        if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return empty_pixmaps();
+        if (n == "ToolTip") {
+            return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), d.tooltip ? d.tooltip->c_str() : "", "");
+        }
+        if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+        if (n == "Menu" && !icon.menu_path.empty()) return g_variant_new_object_path(icon.menu_path.c_str());
+        return nullptr;
+    }
+
+    void handle_properties(Icon& icon, const char* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+        if (g_strcmp0(method, "Get") == 0) {
+            const char* interface_name = nullptr;
+            const char* name = nullptr;
+            g_variant_get(parameters, "(&s&s)", &interface_name, &name);
+            GVariant* value = property(icon, name);
+            if (!value) {
+                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                      "No such property: %s", name);
+                return;
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+            return;
+        }
+        if (g_strcmp0(method, "GetAll") == 0) {
+            GVariantBuilder all;
+            g_variant_builder_init(&all, G_VARIANT_TYPE("a{sv}"));
+            for (GDBusPropertyInfo** p = node_info->interfaces[0]->properties; *p; ++p) {
+                if (GVariant* value = property(icon, (*p)->name)) g_variant_builder_add(&all, "{sv}", (*p)->name, value);
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &all));
+            return;
+        }
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_PROPERTY_READ_ONLY,
+                                              "The tray icon's properties are read-only");
+    }
+
+    // Runs `deliver` from an idle callback, after the reply of the current call has been queued.
+    void later(std::function<void()> deliver) {
+        struct Job {
+            Impl* trays;
+            std::function<void()> deliver;
+            guint id = 0;
+        };
+        auto* job = new Job{this, std::move(deliver)};
+        job->id = g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer data) -> gboolean {
+                auto* j = static_cast<Job*>(data);
+                std::erase(j->trays->pending, j->id);
+                j->deliver();
+                return G_SOURCE_REMOVE;
+            },
+            job, +[](gpointer data) { delete static_cast<Job*>(data); });
+        pending.push_back(job->id);
+    }
+
+    void click(const Icon& icon, MouseButton button, gint32 x, gint32 y) {
+        TrayIconEvent event;
+        event.kind = TrayIconEvent::Kind::click;
+        event.id = icon.description.id;
+        event.button = button;
+        event.x = x;
+        event.y = y;
+        later([this, event]() mutable {
+            if (!callbacks.on_icon) return;
+            event.button_state = MouseButtonState::down;
+            callbacks.on_icon(event);
+            event.button_state = MouseButtonState::up;
+            callbacks.on_icon(event);
+        });
+    }
+
+    static void method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface_name,
+                            const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                            gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        Icon* icon = self->icon_for(invocation);
+        if (!icon) {
+            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                                                  "No tray icon here");
+            return;
+        }
+        if (g_strcmp0(interface_name, "org.freedesktop.DBus.Properties") == 0) {
+            self->handle_properties(*icon, method, parameters, invocation);
+            return;
+        }
+        const std::string_view m = method;
+        gint32 x = 0, y = 0;
+        if (m == "Activate" || m == "SecondaryActivate" || m == "ContextMenu") g_variant_get(parameters, "(ii)", &x, &y);
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (m == "Activate") self->click(*icon, MouseButton::left, x, y);
+        if (m == "SecondaryActivate") self->click(*icon, MouseButton::middle, x, y);
+        if (m == "ContextMenu") self->click(*icon, MouseButton::right, x, y);
+        // Scroll: nothing to do.
+    }
+
+    static void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
+        auto* target = static_cast<ItemTarget*>(data);
+        Impl* self = target->trays;
+        // dbusmenu has answered the Event call already; a quitting handler must not run before
+        // that reply is on its way.
+        self->later([self, event = MenuEvent{target->id}] {
+            if (self->callbacks.on_menu) self->callbacks.on_menu(event);
+        });
+    }
+
+    static void on_name_acquired(GDBusConnection* connection, const gchar*, gpointer data) {
+        auto* icon = static_cast<Icon*>(data);
+        if (icon->watch_id) return;
+        // Fires at once when a watcher is there, and again every time one appears.
+        icon->watch_id = g_bus_watch_name_on_connection(
+            connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            +[](GDBusConnection* c, const gchar*, const gchar*, gpointer d) {
+                auto* i = static_cast<Icon*>(d);
+                g_dbus_connection_call(c, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                                       g_variant_new("(s)", i->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                       -1, nullptr,
+                                       +[](GObject* source, GAsyncResult* result, gpointer) {
+                                           // A watcher that refuses leaves the icon exported; nothing to do.
+                                           GError* error = nullptr;
+                                           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source),
+                                                                                           result, &error);
+                                           if (reply) g_variant_unref(reply);
+                                           g_clear_error(&error);
+                                       },
+                                       nullptr);
+            },
+            nullptr, icon, nullptr);
+    }
+};
+
+SniTrays::SniTrays(Callbacks callbacks) : impl_(std::make_unique<Impl>()) { impl_->callbacks = std::move(callbacks); }
+
+SniTrays::~SniTrays() = default;
+
+std::expected<void, std::string> SniTrays::create(const TrayDescription& tray) { return impl_->create(tray); }
+
+void SniTrays::remove_all() { impl_->remove_all(); }
+
+std::vector<std::string> SniTrays::bus_names() const {
+    std::vector<std::string> names;
+    for (const auto& icon : impl_->icons) names.push_back(icon->bus_name);
+    return names;
+}
+
+}  // namespace tavrin::platform::gtk
