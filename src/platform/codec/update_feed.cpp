@@ -27,11 +27,14 @@ std::expected<Feed, std::string> parse_update_feed(std::string_view text,
   try {
     feed = json::parse(text);
   } catch (const json::parse_error& e) {
-    // The reader's text without its "[json.exception.parse_error.N] " tag.
+    // The reader's text without its "[json.exception.parse_error.N] " tag, and without the
+    // echo of the input it had read, which need not be UTF-8.
     std::string what = e.what();
     if (const size_t tag = what.find("] "); what.starts_with("[json.exception") &&
                                             tag != std::string::npos)
       what.erase(0, tag + 2);
+    if (const size_t echo = what.find("; last read: "); echo != std::string::npos)
+      what.erase(echo);
     return std::unexpected("update feed is not JSON: " + what);
   }
   if (!feed.is_object()) return std::unexpected(std::string("update feed is not a JSON object"));

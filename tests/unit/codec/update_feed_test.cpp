@@ -57,7 +57,9 @@ TEST(UpdateFeed, RejectsMalformedFeeds) {
   struct Case { std::string_view json, error; };
   const Case cases[] = {
       {"", "update feed is not JSON: "},
-      {"<html>", "update feed is not JSON: parse error at line 1, column 1"},
+      {"<html>",
+       "update feed is not JSON: parse error at line 1, column 1: syntax error while parsing "
+       "value - invalid literal"},
       {R"({"version": "1.4.0",)", "update feed is not JSON: "},
       {R"(["1.4.0"])", "update feed is not a JSON object"},
       {R"("1.4.0")", "update feed is not a JSON object"},
@@ -83,13 +85,16 @@ TEST(UpdateFeed, RejectsMalformedFeeds) {
       {R"({"version": "1.4.0", "platforms": {"linux-x86_64": {"url": "u"}}})",
        "update feed's entry for \"linux-x86_64\" has no \"signature\""},
       {"{\"version\": \"1.4.0\", \"notes\": \"\xff\", \"platforms\": {}}",
-       "update feed is not JSON: "},
+       "update feed is not JSON: parse error at line 1, column 32: syntax error while parsing "
+       "value - invalid string: ill-formed UTF-8 byte"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     auto feed = parse_update_feed(c.json, kTarget);
     ASSERT_FALSE(feed);
     EXPECT_EQ(feed.error().substr(0, c.error.size()), c.error);
+    // Error texts reach the page inside JSON, so they stay clear of the input's bytes.
+    EXPECT_EQ(feed.error().find('\xff'), std::string::npos);
   }
 }
 
