@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages Tavrin builds, runs and tests with; skips what is there.
 set -euo pipefail
 packages=(
-  build-essential cmake pkg-config clang libclang-rt-14-dev
+  build-essential cmake pkg-config clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev
   nlohmann-json3-dev libpcre2-dev libicu-dev libbrotli-dev brotli
   libcurl4-openssl-dev libsodium-dev libcairo2-dev

@@ -222,6 +222,7 @@ Failure run_state_machine(std::string_view input, const Url* base, Url& url,
                 break;
 
             case State::relative:
+                if (!base) return "relative URL without a base";  // only via a state override
                 url.scheme = base->scheme;
                 special = is_special_scheme(url.scheme);
                 if (c == '/' || (special && c == '\\')) {
@@ -250,6 +251,7 @@ Failure run_state_machine(std::string_view input, const Url* base, Url& url,
                 break;
 
             case State::relative_slash:
+                if (!base) return "relative URL without a base";
                 if (special && (c == '/' || c == '\\')) {
                     state = State::special_authority_ignore_slashes;
                 } else if (c == '/') {

@@ -95,8 +95,13 @@ struct Url {
 std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
 
 // The basic URL parser, modifying url in place. Returns false on the standard's "failure". With
-// a state override, the steps that "return" return true (url may then be unchanged). Input that
-// is not valid UTF-8 is read with U+FFFD in place of each bad sequence.
+// a state override, the steps that "return" return true (url may then be unchanged), a failure
+// may leave url partly changed (as the standard's setters expect), and the input is not trimmed.
+// The overrides meant for use are those of the setters and URL patterns: scheme_start, host,
+// hostname, port, path_start, opaque_path (url gets an empty opaque path if it has none), query
+// and fragment (a null query or fragment starts as ""). Without a state override url is replaced
+// by the parse result, and left unchanged on failure. Input that is not valid UTF-8 is read with
+// U+FFFD in place of each ill-formed sequence.
 bool basic_parse(std::string_view input, const Url* base, Url& url,
                  std::optional<State> state_override = std::nullopt);
 
