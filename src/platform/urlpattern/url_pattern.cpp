@@ -1,0 +1,349 @@
+#include "platform/urlpattern/url_pattern.h"
+
+#include <array>
+
+#include "platform/urlpattern/canonicalize.h"
+#include "platform/urlpattern/component.h"
+#include "platform/urlpattern/constructor_string.h"
+#include "platform/urlpattern/utf8.h"
+
+namespace tavrin::platform {
+
+using urlpattern::Component;
+
+namespace {
+
+enum Index : size_t { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash, kCount };
+
+constexpr std::array<std::string_view, kCount> kNames = {
+    "protocol", "username", "password", "hostname", "port", "pathname", "search", "hash"};
+
+template <typename Init>
+auto& field(Init& init, size_t index) {
+    const std::array fields = {&init.protocol, &init.username, &init.password, &init.hostname,
+                               &init.port,     &init.pathname, &init.search,   &init.hash};
+    return *fields[index];
+}
+
+// Whether an init is processed to build a pattern (values stay pattern syntax) or to match
+// (values are canonicalised as URL parts).
+enum class InitType { pattern, url };
+
+std::string process_base_url_string(std::string_view input, InitType type) {
+    return type == InitType::pattern ? urlpattern::escape_pattern_string(input) : std::string(input);
+}
+
+bool is_absolute_pathname(std::string_view input, InitType type) {
+    if (input.empty()) return false;
+    if (input[0] == '/') return true;
+    if (type == InitType::url || input.size() < 2) return false;
+    return (input[0] == '\\' || input[0] == '{') && input[1] == '/';
+}
+
+std::string port_string(const url::Url& url) { return url.port ? std::to_string(*url.port) : std::string(); }
+
+// Fills result from init (and its base URL), canonicalising the values for a match.
+std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& init, InitType type) {
+    UrlPatternInit result;
+    if (type == InitType::url) {
+        for (size_t i = 0; i < kCount; ++i) field(result, i) = std::string();
+    }
+    const bool url_type = type == InitType::url;
+
+    std::optional<url::Url> base;
+    if (init.base_url) {
+        auto parsed = url::parse(*init.base_url);
+        if (!parsed) return std::unexpected("an invalid base URL \"" + *init.base_url + "\"");
+        base = std::move(*parsed);
+        // A component of the base applies only while init names nothing as specific or more.
+        const bool p = init.protocol.has_value(), h = init.hostname.has_value(),
+                   o = init.port.has_value(), u = init.username.has_value(),
+                   w = init.password.has_value(), a = init.pathname.has_value(),
+                   s = init.search.has_value();
+        if (!p) result.protocol = process_base_url_string(base->scheme, type);
+        if (url_type && !p && !h && !o && !u) result.username = process_base_url_string(base->username, type);
+        if (url_type && !p && !h && !o && !u && !w)
+            result.password = process_base_url_string(base->password, type);
+        if (!p && !h) result.hostname = process_base_url_string(base->host.value_or(""), type);
+        if (!p && !h && !o) result.port = port_string(*base);
+        if (!p && !h && !o && !a) result.pathname = process_base_url_string(base->path_string(), type);
+        if (!p && !h && !o && !a && !s) result.search = process_base_url_string(base->query.value_or(""), type);
+        if (!p && !h && !o && !a && !s && !init.hash)
+            result.hash = process_base_url_string(base->fragment.value_or(""), type);
+    }
+
+    const auto apply = [&](std::optional<std::string>& out,
+                           std::expected<std::string, std::string> value) -> bool {
+        if (!value) return false;
+        out = std::move(*value);
+        return true;
+    };
+    std::string error;
+    const auto canonical = [&](auto canonicalize, std::string_view value) -> urlpattern::Canonical {
+        if (!url_type) return std::string(value);
+        auto out = canonicalize(value);
+        if (!out) error = out.error();
+        return out;
+    };
+
+    if (init.protocol) {
+        std::string_view value = *init.protocol;
+        if (value.ends_with(':')) value.remove_suffix(1);
+        if (!apply(result.protocol, canonical(urlpattern::canonicalize_protocol, value)))
+            return std::unexpected(error);
+    }
+    if (init.username && !apply(result.username, canonical(urlpattern::canonicalize_username, *init.username)))
+        return std::unexpected(error);
+    if (init.password && !apply(result.password, canonical(urlpattern::canonicalize_password, *init.password)))
+        return std::unexpected(error);
+    if (init.hostname && !apply(result.hostname, canonical(urlpattern::canonicalize_hostname, *init.hostname)))
+        return std::unexpected(error);
+    const std::string protocol = result.protocol.value_or("");
+    if (init.port) {
+        const auto port = [&](std::string_view v) { return urlpattern::canonicalize_port(v, protocol); };
+        if (!apply(result.port, canonical(port, *init.port))) return std::unexpected(error);
+    }
+    if (init.pathname) {
+        std::string pathname = *init.pathname;
+        if (base && !base->has_opaque_path && !is_absolute_pathname(pathname, type)) {
+            const std::string base_path = process_base_url_string(base->path_string(), type);
+            const size_t slash = base_path.rfind('/');
+            if (slash != std::string::npos) pathname = base_path.substr(0, slash + 1) + pathname;
+        }
+        const bool opaque = !protocol.empty() && !url::is_special_scheme(protocol);
+        const auto canonicalize = opaque ? urlpattern::canonicalize_opaque_pathname
+                                         : urlpattern::canonicalize_pathname;
+        if (!apply(result.pathname, canonical(canonicalize, pathname))) return std::unexpected(error);
+    }
+    if (init.search) {
+        std::string_view value = *init.search;
+        if (value.starts_with('?')) value.remove_prefix(1);
+        if (!apply(result.search, canonical(urlpattern::canonicalize_search, value)))
+            return std::unexpected(error);
+    }
+    if (init.hash) {
+        std::string_view value = *init.hash;
+        if (value.starts_with('#')) value.remove_prefix(1);
+        if (!apply(result.hash, canonical(urlpattern::canonicalize_hash, value)))
+            return std::unexpected(error);
+    }
+    return result;
+}
+
+bool hostname_is_ipv6(std::string_view input) {
+    if (input.size() < 2) return false;
+    return input[0] == '[' || ((input[0] == '{' || input[0] == '\\') && input[1] == '[');
+}
+
+// Values of a parsed URL, in component order.
+std::string url_value(const url::Url& url, size_t index) {
+    switch (index) {
+        case kProtocol: return url.scheme;
+        case kUsername: return url.username;
+        case kPassword: return url.password;
+        case kHostname: return url.host.value_or("");
+        case kPort: return port_string(url);
+        case kPathname: return url.path_string();
+        case kSearch: return url.query.value_or("");
+        case kHash: return url.fragment.value_or("");
+        default: return {};
+    }
+}
+
+std::optional<url::Url> parse_input(std::string_view input, std::optional<std::string_view> base) {
+    std::optional<url::Url> base_url;
+    if (base) {
+        auto parsed = url::parse(*base);
+        if (!parsed) return std::nullopt;
+        base_url = std::move(*parsed);
+    }
+    auto parsed = url::parse(input, base_url ? &*base_url : nullptr);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
+// Builds the pattern from an init; the error names the component at fault.
+std::expected<std::vector<Component>, std::string> create(const UrlPatternInit& init,
+                                                          UrlPatternOptions options) {
+    auto processed = process_init(init, InitType::pattern);
+    if (!processed) return std::unexpected(std::move(processed.error()));
+    for (size_t i = 0; i < kCount; ++i) {
+        if (!field(*processed, i)) field(*processed, i) = "*";
+    }
+    if (const auto port = url::default_port(*processed->protocol);
+        port && *processed->port == std::to_string(*port)) {
+        processed->port = "";
+    }
+
+    std::vector<Component> components;
+    components.reserve(kCount);
+    const auto add = [&](size_t index, const urlpattern::EncodingCallback& encode,
+                         const urlpattern::PatternOptions& compile_options) -> std::expected<void, std::string> {
+        const std::string& value = *field(*processed, index);
+        auto component = Component::compile(value, encode, compile_options);
+        if (!component) {
+            return std::unexpected("the " + std::string(kNames[index]) + " \"" + value + "\" has " +
+                                   component.error());
+        }
+        components.push_back(std::move(*component));
+        return {};
+    };
+    const auto port = [](std::string_view v) { return urlpattern::canonicalize_port(v); };
+    const bool ipv6 = hostname_is_ipv6(*processed->hostname);
+    urlpattern::PatternOptions case_options = urlpattern::kDefaultOptions;
+    case_options.ignore_case = options.ignore_case;
+
+    std::expected<void, std::string> step;
+    if (!(step = add(kProtocol, urlpattern::canonicalize_protocol, urlpattern::kDefaultOptions)) ||
+        !(step = add(kUsername, urlpattern::canonicalize_username, urlpattern::kDefaultOptions)) ||
+        !(step = add(kPassword, urlpattern::canonicalize_password, urlpattern::kDefaultOptions)) ||
+        !(step = add(kHostname,
+                     ipv6 ? urlpattern::canonicalize_ipv6_hostname : urlpattern::canonicalize_hostname,
+                     urlpattern::kHostnameOptions)) ||
+        !(step = add(kPort, port, urlpattern::kDefaultOptions))) {
+        return std::unexpected(std::move(step.error()));
+    }
+    if (urlpattern::matches_special_scheme(components[kProtocol])) {
+        urlpattern::PatternOptions path_options = urlpattern::kPathnameOptions;
+        path_options.ignore_case = options.ignore_case;
+        step = add(kPathname, urlpattern::canonicalize_pathname, path_options);
+    } else {
+        step = add(kPathname, urlpattern::canonicalize_opaque_pathname, case_options);
+    }
+    if (!step || !(step = add(kSearch, urlpattern::canonicalize_search, case_options)) ||
+        !(step = add(kHash, urlpattern::canonicalize_hash, case_options))) {
+        return std::unexpected(std::move(step.error()));
+    }
+    return components;
+}
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+}  // namespace
+
+UrlPattern::UrlPattern(std::vector<Component> components) : components_(std::move(components)) {}
+UrlPattern::~UrlPattern() = default;
+
+std::expected<std::shared_ptr<const UrlPattern>, std::string> UrlPattern::compile(
+    std::string_view constructor_string, std::optional<std::string_view> base_url,
+    UrlPatternOptions options) {
+    const auto failed = [&](std::string_view why) {
+        return std::unexpected("Invalid URL pattern " + quoted(constructor_string) + ": " + std::string(why));
+    };
+    if (!urlpattern::is_valid_utf8(constructor_string)) return failed("the text is not valid UTF-8");
+    auto init = urlpattern::parse_constructor_string(constructor_string);
+    if (!init) return failed(init.error());
+    if (!base_url && !init->protocol) return failed("a relative pattern needs a base URL");
+    if (base_url) init->base_url = std::string(*base_url);
+    auto components = create(*init, options);
+    if (!components) return failed(components.error());
+    return std::shared_ptr<const UrlPattern>(new UrlPattern(std::move(*components)));
+}
+
+std::expected<std::shared_ptr<const UrlPattern>, std::string> UrlPattern::compile(
+    const UrlPatternInit& init, UrlPatternOptions options) {
+    for (size_t i = 0; i < kCount; ++i) {
+        if (const auto& value = field(init, i);
+            value && !urlpattern::is_valid_utf8(*value)) {
+            return std::unexpected("Invalid URL pattern: the " + std::string(kNames[i]) +
+                                   " is not valid UTF-8");
+        }
+    }
+    auto components = create(init, options);
+    if (!components) return std::unexpected("Invalid URL pattern: " + components.error());
+    return std::shared_ptr<const UrlPattern>(new UrlPattern(std::move(*components)));
+}
+
+bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base) const {
+    const auto url = parse_input(input, base);
+    return url && test(*url);
+}
+
+bool UrlPattern::test(const url::Url& url) const {
+    // Cheapest first: the fixed protocol, host and port usually decide.
+    for (size_t index : {kProtocol, kHostname, kPort, kPathname, kUsername, kPassword, kSearch, kHash}) {
+        const Component& component = components_[index];
+        if (component.is_full_wildcard()) continue;
+        if (!component.matches(url_value(url, index))) return false;
+    }
+    return true;
+}
+
+bool UrlPattern::test(const UrlPatternInit& input) const {
+    auto values = process_init(input, InitType::url);
+    if (!values) return false;
+    for (size_t i = 0; i < kCount; ++i) {
+        if (!components_[i].matches(*field(*values, i))) return false;
+    }
+    return true;
+}
+
+std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input,
+                                                 std::optional<std::string_view> base) const {
+    const auto url = parse_input(input, base);
+    if (!url) return std::nullopt;
+    std::vector<std::string> values;
+    for (size_t i = 0; i < kCount; ++i) values.push_back(url_value(*url, i));
+    std::vector<UrlPatternInput> inputs{std::string(input)};
+    if (base) inputs.emplace_back(std::string(*base));
+    return match(std::move(values), std::move(inputs));
+}
+
+std::optional<UrlPatternResult> UrlPattern::exec(const UrlPatternInit& input) const {
+    auto processed = process_init(input, InitType::url);
+    if (!processed) return std::nullopt;
+    std::vector<std::string> values;
+    for (size_t i = 0; i < kCount; ++i) values.push_back(std::move(*field(*processed, i)));
+    return match(std::move(values), {input});
+}
+
+std::optional<UrlPatternResult> UrlPattern::match(std::vector<std::string> values,
+                                                  std::vector<UrlPatternInput> inputs) const {
+    UrlPatternResult result;
+    result.inputs = std::move(inputs);
+    std::array<UrlPatternComponentResult*, kCount> outputs = {
+        &result.protocol, &result.username, &result.password, &result.hostname,
+        &result.port,     &result.pathname, &result.search,   &result.hash};
+    for (size_t i = 0; i < kCount; ++i) {
+        auto groups = components_[i].exec(values[i]);
+        if (!groups) return std::nullopt;
+        outputs[i]->input = std::move(values[i]);
+        outputs[i]->groups = std::move(*groups);
+    }
+    return result;
+}
+
+const std::string& UrlPattern::protocol() const { return components_[kProtocol].pattern_string(); }
+const std::string& UrlPattern::username() const { return components_[kUsername].pattern_string(); }
+const std::string& UrlPattern::password() const { return components_[kPassword].pattern_string(); }
+const std::string& UrlPattern::hostname() const { return components_[kHostname].pattern_string(); }
+const std::string& UrlPattern::port() const { return components_[kPort].pattern_string(); }
+const std::string& UrlPattern::pathname() const { return components_[kPathname].pattern_string(); }
+const std::string& UrlPattern::search() const { return components_[kSearch].pattern_string(); }
+const std::string& UrlPattern::hash() const { return components_[kHash].pattern_string(); }
+
+bool UrlPattern::has_regexp_groups() const {
+    for (const auto& component : components_) {
+        if (component.has_regexp_groups()) return true;
+    }
+    return false;
+}
+
+std::expected<std::shared_ptr<const UrlPattern>, std::string> compile_grant_pattern(
+    std::string_view pattern_text) {
+    const auto failed = [&](std::string_view why) {
+        return std::unexpected("Invalid URL pattern " + quoted(pattern_text) + ": " + std::string(why));
+    };
+    if (!urlpattern::is_valid_utf8(pattern_text)) return failed("the text is not valid UTF-8");
+    auto init = urlpattern::parse_constructor_string(pattern_text);
+    if (!init) return failed(init.error());
+    if (!init->protocol) return failed("a relative pattern needs a base URL");
+    if (!init->pathname || init->pathname->empty() || *init->pathname == "/") init->pathname = "*";
+    if (!init->search || init->search->empty()) init->search = "*";
+    if (!init->hash || init->hash->empty()) init->hash = "*";
+    auto components = create(*init, {});
+    if (!components) return failed(components.error());
+    return std::shared_ptr<const UrlPattern>(new UrlPattern(std::move(*components)));
+}
+
+}  // namespace tavrin::platform
