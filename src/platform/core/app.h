@@ -27,8 +27,7 @@ class AppHandle;
 class Responder {
 public:
     Responder() = default;
-    Responder(ReplyFn reply, std::function<void(std::function<void()>)> post_to_loop,
-              std::function<bool()> on_loop_thread);
+    Responder(ReplyFn reply, std::function<void(Task)> post_to_loop, std::function<bool()> on_loop_thread);
     Responder(Responder&&) noexcept = default;
     Responder& operator=(Responder&&) noexcept = default;
     Responder(const Responder&) = delete;
@@ -39,16 +38,19 @@ public:
     // Writes `value` as compact JSON (strict UTF-8) and resolves with it.
     void resolve(const Json& value);
     void reject(std::string error_text);
+    // True once answered, and for a responder that was moved from.
     bool answered() const { return !reply_; }
 
 private:
     void answer(PageAnswer answer);
     ReplyFn reply_;
-    std::function<void(std::function<void()>)> post_;
+    std::function<void(Task)> post_;
     std::function<bool()> on_loop_thread_;
 };
 
-// The rejection of a call whose argument is missing or ill-typed.
+// The rejection of a call whose argument is missing or ill-typed:
+// "invalid args `{key}` for command `{command}`: {reader_error}", where the reader's error is
+// the JSON library's type error text or "missing field `{key}`".
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reader_error);
 
 // The main window and friends: a window with its one web view, found afresh by label on every
@@ -171,16 +173,22 @@ public:
     // From any thread: exit marked as restart; the calling thread then waits for ever.
     [[noreturn]] void restart() const;
 
-    void post_to_loop(std::function<void()> task) const;
-    // Runs `task` on a worker thread of the task runtime.
-    void spawn_task(std::function<void()> task) const;
+    // Thread-safe.
+    void post_to_loop(Task task) const;
+    // Thread-safe: runs `task` on a worker thread of the task runtime.
+    void spawn_task(Task task) const;
 
     std::optional<std::filesystem::path> documents_folder() const;
     std::optional<std::filesystem::path> home_folder() const;
 
-    // Program listeners are called at once, on the calling thread; page listeners get it too.
+    // Program listeners are called at once, on the calling thread, in the order they were
+    // attached; every web view whose page listens to `event` gets it too (on the loop thread).
     void listen(std::string event, EventListener listener) const;
     void emit(std::string_view event, std::string_view payload_json) const;
+
+    // The backend itself, for platform components; the program's own code goes through the
+    // operations above.
+    Backend& backend() const;
 
     Component* component(std::string_view name) const;
     template <class T>
@@ -223,12 +231,30 @@ private:
 
 // The running application. Owns the settings, the backend, the components, the handlers, the
 // task runtime and the event bus. Lives until the process ends.
+//
+// Page calls: the bridge key is checked first, then the admission; a "plugin:NAME|CMD" key goes
+// to the built-in command set or component NAME, a bare key to the page-command handler. The
+// built-in set "event" takes `listen` with {"event": name} (answers a listener id, a number)
+// and `unlisten` with {"event": name, "eventId": id} (answers null); emitted events then reach
+// the listening web views through Backend::emit_to_page, once per web view.
 class App {
 public:
     ~App();
     AppHandle handle() { return AppHandle(this); }
-    // Runs the event loop on the calling (main) thread; the process ends inside it.
+    // Runs the event loop on the calling (main) thread; the process ends inside it: after the
+    // loop the components' exit hooks run in order, then the exit clean-up, then (for a
+    // restart) the own executable is started again, and the process ends with the exit code.
     [[noreturn]] void run();
+
+    // The parts of run(), for tests that drive the loop themselves: runs the backend's loop
+    // (windows of the settings, then the set-up step, once) and returns the exit code asked
+    // for, 0 when none was.
+    int run_loop();
+    // Calls every component's exit hook in registration order, then the exit clean-up.
+    void shut_down();
+    // The code of the exit asked for, if one was; whether it is a restart.
+    std::optional<int> requested_exit() const;
+    bool restart_requested() const;
 
 private:
     friend class Builder;

@@ -19,6 +19,9 @@
 
 namespace tavrin::platform {
 
+// A unit of work handed to another thread; may own move-only state (a Responder, a file).
+using Task = std::move_only_function<void()>;
+
 struct PhysicalSize {
     uint32_t width = 0, height = 0;
     friend bool operator==(const PhysicalSize&, const PhysicalSize&) = default;
@@ -170,8 +173,9 @@ public:
     // Runs the loop until quit(); calls delegate.on_loop_ready() once first.
     virtual void run(BackendDelegate& delegate) = 0;
     virtual void quit() = 0;
-    // Thread-safe: runs `task` on the loop thread soon.
-    virtual void post(std::function<void()> task) = 0;
+    // Thread-safe: runs `task` on the loop thread soon, in the order posted. quit() is
+    // thread-safe as well.
+    virtual void post(Task task) = 0;
     virtual bool on_loop_thread() const = 0;
 
     // Windows, by label; each window has one web view of the same label.

@@ -1,0 +1,346 @@
+#include "platform/testing/recording_backend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tavrin::platform {
+
+std::unique_ptr<Backend> make_default_backend() { return std::make_unique<testing::RecordingBackend>(); }
+
+}  // namespace tavrin::platform
+
+namespace tavrin::platform::testing {
+
+namespace {
+
+// "1180" for whole numbers, else the shortest form printf gives ("1180.5").
+std::string number_text(double value) {
+    char buffer[64];
+    if (std::nearbyint(value) == value && std::fabs(value) < 1e15) {
+        std::snprintf(buffer, sizeof buffer, "%.0f", value);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%g", value);
+    }
+    return buffer;
+}
+
+uint32_t physical(double logical, double scale) {
+    const double value = std::round(logical * scale);
+    return value <= 0 ? 0 : static_cast<uint32_t>(value);
+}
+
+std::string with_label(std::string_view operation, std::string_view label) {
+    std::string line(operation);
+    line += ' ';
+    line += label;
+    return line;
+}
+
+}  // namespace
+
+RecordingBackend::RecordingBackend()
+    : loop_thread_(std::this_thread::get_id()), monitor_(Monitor{"monitor", {1920, 1040}, 1.0}) {}
+
+RecordingBackend::~RecordingBackend() = default;
+
+void RecordingBackend::fail(std::string operation, std::string error) {
+    failures_[std::move(operation)] = std::move(error);
+}
+
+void RecordingBackend::clear_failure(const std::string& operation) { failures_.erase(operation); }
+
+std::optional<std::string> RecordingBackend::failure(std::string_view operation, std::string_view detail) const {
+    if (const auto it = failures_.find(operation); it != failures_.end()) return it->second;
+    if (detail.empty()) return std::nullopt;
+    if (const auto it = failures_.find(with_label(operation, detail)); it != failures_.end()) return it->second;
+    return std::nullopt;
+}
+
+void RecordingBackend::record(std::string line) {
+    std::lock_guard lock(mutex_);
+    operations_.push_back(std::move(line));
+}
+
+std::vector<std::string> RecordingBackend::operations() const {
+    std::lock_guard lock(mutex_);
+    return operations_;
+}
+
+void RecordingBackend::clear_operations() {
+    std::lock_guard lock(mutex_);
+    operations_.clear();
+}
+
+const RecordingBackend::WindowState* RecordingBackend::window(std::string_view label) const {
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : &it->second;
+}
+
+RecordingBackend::WindowState* RecordingBackend::window(std::string_view label) {
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : &it->second;
+}
+
+bool RecordingBackend::quit_requested() const {
+    std::lock_guard lock(mutex_);
+    return quit_;
+}
+
+std::expected<RecordingBackend::WindowState*, std::string> RecordingBackend::find(std::string_view operation,
+                                                                                  std::string_view label) {
+    if (auto error = failure(operation, label)) return std::unexpected(std::move(*error));
+    WindowState* state = window(label);
+    if (!state) return std::unexpected("window " + std::string(label) + " not found");
+    return state;
+}
+
+// ---- loop ----
+
+std::expected<void, std::string> RecordingBackend::init() {
+    record("init");
+    if (auto error = failure("init")) return std::unexpected(std::move(*error));
+    loop_thread_ = std::this_thread::get_id();
+    return {};
+}
+
+void RecordingBackend::run(BackendDelegate& delegate) {
+    record("run");
+    loop_thread_ = std::this_thread::get_id();
+    delegate_ = &delegate;
+    delegate.on_loop_ready();
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(mutex_);
+            if (run_mode_ == RunMode::until_quit) wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+            if (quit_ || queue_.empty()) return;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+    }
+}
+
+void RecordingBackend::quit() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        operations_.push_back("quit");
+    }
+    wake_.notify_all();
+}
+
+void RecordingBackend::post(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_all();
+}
+
+bool RecordingBackend::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+size_t RecordingBackend::drain() {
+    size_t ran = 0;
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return ran;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+        ++ran;
+    }
+}
+
+// ---- events ----
+
+bool RecordingBackend::request_close(std::string_view label) {
+    record(with_label("request_close", label));
+    const bool refused = delegate_ && delegate_->on_close_requested(label);
+    if (const auto it = windows_.find(label); !refused && it != windows_.end()) {
+        windows_.erase(it);
+        std::erase(window_order_, std::string(label));
+        record(with_label("close", label));
+    }
+    drain();
+    return refused;
+}
+
+void RecordingBackend::click_tray(TrayIconEvent event) {
+    if (delegate_) delegate_->on_tray_icon_event(event);
+    drain();
+}
+
+void RecordingBackend::click_menu(std::string id) {
+    if (delegate_) delegate_->on_menu_event(MenuEvent{std::move(id)});
+    drain();
+}
+
+void RecordingBackend::press_shortcut(const Shortcut& shortcut, ShortcutState state) {
+    if (delegate_) delegate_->on_shortcut(shortcut, state);
+    drain();
+}
+
+std::optional<PageAnswer> RecordingBackend::call_page(std::string command, Json args, std::string key,
+                                                      std::string webview, PageSource source) {
+    auto answer = std::make_shared<std::optional<PageAnswer>>();
+    auto count = std::make_shared<int>(0);
+    IncomingCall call;
+    call.window_label = webview;
+    call.webview_label = std::move(webview);
+    call.source = std::move(source);
+    call.key = std::move(key);
+    call.command = std::move(command);
+    call.args = std::move(args);
+    call.reply = [this, answer, count](PageAnswer a) {
+        if (!on_loop_thread()) std::fputs("RecordingBackend: page call answered off the loop thread\n", stderr);
+        if (++*count > 1) std::fputs("RecordingBackend: page call answered twice\n", stderr);
+        *answer = std::move(a);
+    };
+    if (delegate_) delegate_->on_page_call(std::move(call));
+    drain();
+    return *answer;
+}
+
+ServedAsset RecordingBackend::request_asset(std::string_view path) {
+    if (!delegate_) return ServedAsset{404, "text/plain", {}};
+    return delegate_->on_asset_request(path);
+}
+
+// ---- windows ----
+
+std::expected<void, std::string> RecordingBackend::create_window(const WindowSettings& settings,
+                                                                 const WindowCreateOptions& options) {
+    record(with_label("create_window", settings.label));
+    if (auto error = failure("create_window", settings.label)) return std::unexpected(std::move(*error));
+    if (windows_.contains(settings.label)) {
+        return std::unexpected("a window with label `" + settings.label + "` already exists");
+    }
+    WindowState state;
+    state.settings = settings;
+    state.options = options;
+    state.visible = settings.visible;
+    state.focused = settings.visible && settings.focus;
+    state.url = settings.url.text();
+    state.inner_size = PhysicalSize{physical(settings.width, scale()), physical(settings.height, scale())};
+    state.centered = settings.center;
+    windows_.emplace(settings.label, std::move(state));
+    window_order_.push_back(settings.label);
+    return {};
+}
+
+bool RecordingBackend::has_window(std::string_view label) const { return windows_.contains(label); }
+
+std::vector<std::string> RecordingBackend::window_labels() const { return window_order_; }
+
+std::expected<void, std::string> RecordingBackend::show(std::string_view label) {
+    record(with_label("show", label));
+    auto state = find("show", label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    (*state)->visible = true;
+    return {};
+}
+
+std::expected<void, std::string> RecordingBackend::hide(std::string_view label) {
+    record(with_label("hide", label));
+    auto state = find("hide", label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    (*state)->visible = false;
+    (*state)->focused = false;
+    return {};
+}
+
+std::expected<void, std::string> RecordingBackend::unminimize(std::string_view label) {
+    record(with_label("unminimize", label));
+    auto state = find("unminimize", label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    (*state)->minimized = false;
+    return {};
+}
+
+std::expected<void, std::string> RecordingBackend::set_focus(std::string_view label) {
+    record(with_label("set_focus", label));
+    auto state = find("set_focus", label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    (*state)->focused = true;
+    return {};
+}
+
+std::expected<bool, std::string> RecordingBackend::is_visible(std::string_view label) {
+    auto state = find("is_visible", label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return (*state)->visible;
+}
+
+std::expected<PhysicalSize, std::string> RecordingBackend::inner_size(std::string_view label) {
+    auto state = find("inner_size", label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return (*state)->inner_size;
+}
+
+std::expected<std::optional<Monitor>, std::string> RecordingBackend::current_monitor(std::string_view label) {
+    auto state = find("current_monitor", label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return monitor_;
+}
+
+std::expected<void, std::string> RecordingBackend::set_size(std::string_view label, LogicalSize size) {
+    record(with_label("set_size", label) + ' ' + number_text(size.width) + 'x' + number_text(size.height));
+    auto state = find("set_size", label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    (*state)->inner_size = PhysicalSize{physical(size.width, scale()), physical(size.height, scale())};
+    return {};
+}
+
+std::expected<void, std::string> RecordingBackend::center(std::string_view label) {
+    record(with_label("center", label));
+    auto state = find("center", label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    (*state)->centered = true;
+    return {};
+}
+
+std::expected<void, std::string> RecordingBackend::navigate(std::string_view label, const std::string& url) {
+    record(with_label("navigate", label) + ' ' + url);
+    auto state = find("navigate", label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    (*state)->url = url;
+    return {};
+}
+
+void RecordingBackend::emit_to_page(std::string_view label, std::string_view event, std::string_view payload_json) {
+    record(with_label("emit_to_page", label) + ' ' + std::string(event) + ' ' + std::string(payload_json));
+    page_events_.push_back(PageEvent{std::string(label), std::string(event), std::string(payload_json)});
+}
+
+void RecordingBackend::release_windows() {
+    record("release_windows");
+    for (auto& [label, state] : windows_) state.visible = false;
+}
+
+// ---- trays and shortcuts ----
+
+std::expected<void, std::string> RecordingBackend::create_tray(const TrayDescription& tray) {
+    record(with_label("create_tray", tray.id));
+    if (auto error = failure("create_tray", tray.id)) return std::unexpected(std::move(*error));
+    trays_.insert_or_assign(tray.id, tray);
+    return {};
+}
+
+void RecordingBackend::remove_all_trays() {
+    record("remove_all_trays");
+    trays_.clear();
+}
+
+std::expected<void, std::string> RecordingBackend::register_shortcut(const Shortcut& shortcut) {
+    record("register_shortcut " + shortcut.text());
+    if (auto error = failure("register_shortcut", shortcut.text())) return std::unexpected(std::move(*error));
+    shortcuts_.push_back(shortcut);
+    return {};
+}
+
+}  // namespace tavrin::platform::testing
