@@ -278,9 +278,7 @@ void open_folder(PageCall& call) {
 // Moves the whole call into a task; the task answers it.
 void start_task(PageCall& call, void (*body)(PageCall)) {
     const auto app = call.app_handle();
-    // The task runtime takes copyable tasks; the call, holding its responder, only moves.
-    auto moved = std::make_shared<PageCall>(std::move(call));
-    app.spawn_task([moved, body] { body(std::move(*moved)); });
+    app.spawn_task([moved = std::move(call), body]() mutable { body(std::move(moved)); });
 }
 
 }  // namespace
