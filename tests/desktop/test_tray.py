@@ -1,0 +1,207 @@
+"""The tray icons of the GTK backend on a private session bus, seen by a scripted tray host."""
+
+import json
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from gi.repository import GLib  # noqa: E402
+
+from harness_tray import Session  # noqa: E402
+from tray_host import TrayHost  # noqa: E402
+
+DRIVER = os.environ.get("TAVRIN_TRAY_DRIVER") or os.path.join(
+    os.environ.get("TAVRIN_BINARY_DIR", "build"), "tests", "desktop", "tray_driver")
+
+MENU = [
+    {"id": "new", "text": "Новый лист  Ctrl+Shift+N"},
+    {"id": "show", "text": "Открыть Tavrin  Ctrl+Shift+Space"},
+    {"id": "graph", "text": "Граф связей"},
+    {"separator": True},
+    {"id": "folder", "text": "Папка с данными"},
+    {"id": "update", "text": "Обновления", "enabled": False},
+    {"separator": True},
+    {"id": "quit", "text": "Выйти"},
+]
+# Two pixels: opaque red, half-transparent green.
+ICON = [2, 1, "ff0000ff00ff0080"]
+SETTINGS_ICON = {"id": "main", "tooltip": "Tavrin", "icon": [1, 1, "00000000"]}
+SETUP_ICON = {"id": "main", "tooltip": "Tavrin: Ctrl+Shift+N новый лист", "icon": ICON, "menu": MENU}
+
+
+def tray_arg(description):
+    return json.dumps(description, ensure_ascii=False)
+
+
+class TrayTest(unittest.TestCase):
+    def setUp(self):
+        self.session = Session(x=False)
+        self.session.__enter__()
+        self.host = TrayHost(self.session.bus_address)
+
+    def tearDown(self):
+        self.host.close()
+        self.session.close()
+
+    def start(self, *trays, watcher=True):
+        if watcher:
+            self.host.start_watcher()
+        argv = [DRIVER]
+        for t in trays:
+            argv += ["--tray", tray_arg(t)]
+        self.driver = self.session.spawn(argv)
+        self.driver.expect("ready", idle=self.host.pump)
+        return self.driver
+
+    def service(self, n=1):
+        return "org.kde.StatusNotifierItem-%d-%d" % (self.driver.pid, n)
+
+    def wait_registered(self, services):
+        self.host.wait_for(lambda: self.host.items == services, what="registered %r, have %r" % (services, self.host.items))
+
+    def test_an_icon_shows_its_image_tooltip_and_menu(self):
+        self.start(SETUP_ICON)
+        self.wait_registered([self.service()])
+        props = self.host.properties(self.service())
+        self.assertEqual(props["Category"], "ApplicationStatus")
+        self.assertEqual(props["Status"], "Active")
+        self.assertEqual(props["WindowId"], 0)
+        self.assertEqual(props["IconName"], "")
+        self.assertFalse(props["ItemIsMenu"])
+        # ARGB32 in network byte order: A, R, G, B per pixel.
+        self.assertEqual(props["IconPixmap"], [(2, 1, [0xff, 0xff, 0, 0, 0x80, 0, 0xff, 0])])
+        self.assertEqual(props["ToolTip"], ("", [], "Tavrin: Ctrl+Shift+N новый лист", ""))
+        self.assertTrue(props["Menu"].startswith("/"))
+        self.assertEqual(self.host.property(self.service(), "ToolTip")[2], "Tavrin: Ctrl+Shift+N новый лист")
+
+    def test_an_icon_without_menu_offers_no_menu_path(self):
+        self.start(SETTINGS_ICON)
+        self.wait_registered([self.service()])
+        self.assertNotIn("Menu", self.host.properties(self.service()))
+
+    def test_an_id_that_is_taken_replaces_the_earlier_icon(self):
+        # Both made before the loop runs: the first never reaches the bus.
+        self.start(SETTINGS_ICON, SETUP_ICON)
+        self.wait_registered([self.service(2)])
+        self.host.pump(0.3)
+        self.assertEqual(self.host.history, [self.service(2)])
+        self.assertFalse(self.host.has_owner(self.service(1)))
+        self.assertIn("Menu", self.host.properties(self.service(2)))
+
+    def test_an_icon_replaced_after_it_registered_leaves_the_bus(self):
+        self.start(SETTINGS_ICON)
+        self.wait_registered([self.service(1)])
+        self.driver.send("tray " + tray_arg(SETUP_ICON))
+        self.driver.expect("tray-ok main", idle=self.host.pump)
+        self.wait_registered([self.service(2)])
+        self.assertFalse(self.host.has_owner(self.service(1)))
+        props = self.host.properties(self.service(2))
+        self.assertEqual(props["ToolTip"][2], SETUP_ICON["tooltip"])
+        self.assertIn("Menu", props)
+        # Clicks reach the later icon's handlers, under the same id.
+        self.host.item_method(self.service(2), "Activate", 1, 2)
+        self.driver.expect("icon main click left down 1 2")
+
+    def test_icons_of_different_ids_show_side_by_side(self):
+        self.start(SETUP_ICON, {"id": "other", "tooltip": "Other"})
+        self.wait_registered([self.service(1), self.service(2)])
+        self.assertEqual(self.host.property(self.service(1), "Id"), "main")
+        self.assertEqual(self.host.property(self.service(2), "Id"), "other")
+        self.assertEqual(self.host.property(self.service(2), "ToolTip")[2], "Other")
+        self.host.item_method(self.service(2), "Activate", 5, 6)
+        self.driver.expect("icon other click left down 5 6")
+
+    def test_item_methods_give_clicks_down_then_up(self):
+        self.start(SETUP_ICON)
+        self.wait_registered([self.service()])
+        for method, button in [("Activate", "left"), ("SecondaryActivate", "middle"), ("ContextMenu", "right")]:
+            with self.subTest(method=method):
+                self.assertEqual(self.host.item_method(self.service(), method, 10, 20), ())
+                self.assertEqual(self.driver.next_line(), "icon main click %s down 10 20" % button)
+                self.assertEqual(self.driver.next_line(), "icon main click %s up 10 20" % button)
+        self.host.call(self.service(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll",
+                       GLib.Variant("(is)", (3, "vertical")))
+        self.assertEqual(self.driver.quiet_for(0.3), [])
+
+    def test_the_menu_layout_has_the_entries_in_order(self):
+        self.start(SETUP_ICON)
+        self.wait_registered([self.service()])
+        layout = self.host.layout(self.service())
+        got = []
+        for _id, props in layout:
+            if props.get("type") == "separator":
+                got.append("-")
+            else:
+                got.append(props["label"] + ("" if props.get("enabled", True) else " (disabled)"))
+        self.assertEqual(got, ["Новый лист  Ctrl+Shift+N", "Открыть Tavrin  Ctrl+Shift+Space", "Граф связей", "-",
+                               "Папка с данными", "Обновления (disabled)", "-", "Выйти"])
+        self.assertEqual(len({menu_id for menu_id, _ in layout}), 8)
+
+    def test_a_clicked_entry_delivers_its_id_after_the_reply(self):
+        self.start(SETUP_ICON)
+        self.wait_registered([self.service()])
+        for label, item_id in [("Граф связей", "graph"), ("Новый лист  Ctrl+Shift+N", "new")]:
+            with self.subTest(item=item_id):
+                self.host.click(self.service(), self.host.menu_id_of(self.service(), label))
+                self.assertEqual(self.driver.next_line(), "menu " + item_id)
+
+    def test_quit_answers_the_host_then_the_icon_leaves_the_bus(self):
+        self.start(SETUP_ICON)
+        self.wait_registered([self.service()])
+        quit_id = self.host.menu_id_of(self.service(), "Выйти")
+        self.host.click(self.service(), quit_id)  # raises on NoReply
+        self.driver.expect("menu quit")
+        self.assertEqual(self.driver.wait(), 0)
+        self.host.wait_for(lambda: not self.host.has_owner(self.service()), what="the name to leave")
+        self.host.wait_for(lambda: self.host.items == [], what="the watcher to drop the item")
+
+    def test_remove_all_takes_every_icon_off_the_bus(self):
+        self.start(SETUP_ICON, {"id": "other"})
+        self.wait_registered([self.service(1), self.service(2)])
+        self.driver.send("remove_all")
+        self.driver.expect("removed")
+        # remove_all has flushed: the names are gone as soon as it returns.
+        self.assertFalse(self.host.has_owner(self.service(1)))
+        self.assertFalse(self.host.has_owner(self.service(2)))
+        with self.assertRaises(GLib.Error):
+            self.host.properties(self.service(1))
+        self.driver.send("names")
+        self.driver.expect("names")
+
+    def test_an_icon_registers_whenever_a_watcher_appears(self):
+        self.start(SETUP_ICON, watcher=False)
+        self.host.pump(0.3)
+        self.assertTrue(self.host.has_owner(self.service()))
+        self.host.start_watcher()
+        self.wait_registered([self.service()])
+        self.host.stop_watcher()
+        self.host.pump(0.2)
+        self.host.start_watcher()
+        self.wait_registered([self.service()])
+        self.assertEqual(self.host.history, [self.service(), self.service()])
+
+
+class NoBusTest(unittest.TestCase):
+    def test_without_a_session_bus_making_an_icon_fails_with_a_text(self):
+        with Session(x=False, bus=False) as session:
+            cases = {
+                "unset": None,
+                "unreachable": "unix:path=" + os.path.join(session.tmp, "no-bus-here"),
+            }
+            for name, address in cases.items():
+                with self.subTest(case=name):
+                    env = dict(session.env)
+                    if address:
+                        env["DBUS_SESSION_BUS_ADDRESS"] = address
+                    driver = session.spawn([DRIVER, "--tray", tray_arg(SETUP_ICON)], env=env)
+                    m = driver.expect("tray-error main (.*)")
+                    self.assertIn("no D-Bus session bus", m.group(1))
+                    driver.expect("ready")
+                    driver.send("exit")
+                    self.assertEqual(driver.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
