@@ -6,6 +6,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cassert>
 
 namespace tavrin::platform::urlpattern {
 namespace {
@@ -99,11 +100,11 @@ class Translator {
  public:
     explicit Translator(std::string_view source) : s_(source) {}
 
-    std::expected<std::string, std::string> run() {
+    std::expected<Pcre2Source, std::string> run() {
         scan_groups();
         if (!disjunction()) return std::unexpected(error_);
         if (i_ < s_.size()) return std::unexpected(std::string("unmatched ')'"));
-        return std::move(out_);
+        return Pcre2Source{std::move(out_), captures_};
     }
 
  private:
@@ -114,6 +115,8 @@ class Translator {
     std::vector<std::string> group_names_;  // per capture group, "" when unnamed
     std::vector<std::string> seen_names_;
     std::vector<bool> dotall_{false};
+    size_t captures_ = 0;  // capture groups opened so far
+    size_t hidden_ = 0;
 
     bool fail(std::string text) {
         if (error_.empty()) error_ = std::move(text);
@@ -233,11 +236,14 @@ class Translator {
         return i_ > start;
     }
 
-    bool quantifier() {
+    // Reads a quantifier, if one follows, into text; min_zero when it allows zero iterations.
+    bool read_quantifier(std::string& text, bool& min_zero) {
+        min_zero = false;
         if (at_end()) return true;
         const char c = s_[i_];
         if (c == '*' || c == '+' || c == '?') {
-            out_ += c;
+            text += c;
+            min_zero = c != '+';
             ++i_;
         } else if (c == '{') {
             ++i_;
@@ -255,49 +261,79 @@ class Translator {
             ++i_;
             if (min > kMaxRepeat || (bounded && max > kMaxRepeat))
                 return fail("repeat count too large");
-            out_ += "{" + std::to_string(min);
+            text += "{" + std::to_string(min);
             if (!bounded) {
-                out_ += ",";
+                text += ",";
             } else if (max != min) {
-                out_ += "," + std::to_string(max);
+                text += "," + std::to_string(max);
             }
-            out_ += "}";
+            text += "}";
+            min_zero = min == 0;
         } else {
             return true;
         }
         if (at('?')) {
-            out_ += '?';
+            text += '?';
             ++i_;
         }
         return no_quantifier();
     }
 
-    bool group_body(bool quantifiable) {
+    bool quantifier() {
+        std::string text;
+        bool min_zero;
+        if (!read_quantifier(text, min_zero)) return false;
+        out_ += text;
+        return true;
+    }
+
+    // The group's text starts at out_[start]; the groups it opened are numbered after
+    // captures_before.
+    bool group_body(bool quantifiable, size_t start, size_t captures_before) {
         if (!disjunction()) return false;
         if (!at(')')) return fail("unterminated group");
         out_ += ')';
         ++i_;
-        return quantifiable ? quantifier() : no_quantifier();
+        if (!quantifiable) return no_quantifier();
+        std::string text;
+        bool min_zero;
+        if (!read_quantifier(text, min_zero)) return false;
+        if (min_zero && captures_ > captures_before) {
+            // ECMAScript rejects an iteration that matches the empty string once the minimum is
+            // met, so such a group stays unmatched where PCRE2 would capture "". A hidden group
+            // keeps the rest of the subject at the start of the iteration; the iteration fails
+            // when that rest is still all that is left after it.
+            const std::string hidden = "h" + std::to_string(++hidden_);
+            out_.insert(start, "(?:(?=(?<" + hidden + ">" + std::string(kAnyChar) + "*+))");
+            out_ += "(?!\\k<" + hidden + ">$))";
+        }
+        out_ += text;
+        return true;
     }
 
+    // A capture group, named after its ECMAScript number so that hidden groups cannot shift it.
+    void open_capture() { out_ += "(?<g" + std::to_string(++captures_) + ">"; }
+
     bool group() {
+        const size_t start = out_.size();
+        const size_t captures_before = captures_;
         if (!at('?', 1)) {
-            out_ += '(';
             ++i_;
-            return group_body(true);
+            open_capture();
+            return group_body(true, start, captures_before);
         }
         const std::string_view rest = s_.substr(i_);
         for (std::string_view look : {"(?=", "(?!", "(?<=", "(?<!"}) {
             if (rest.starts_with(look)) {
                 out_ += look;
                 i_ += look.size();
-                return group_body(false);
+                return group_body(false, start, captures_before);
             }
         }
         if (rest.starts_with("(?:")) {
             out_ += "(?:";
             i_ += 3;
-            return group_body(true);
+            return group_body(true, start, captures_before);
         }
         if (rest.starts_with("(?<")) {
             i_ += 3;
@@ -306,16 +342,16 @@ class Translator {
             if (std::find(seen_names_.begin(), seen_names_.end(), name) != seen_names_.end())
                 return fail("duplicate capture group name");
             seen_names_.push_back(name);
-            // Named groups become plain ones: the numbers stay, and \k<name> is written as a
-            // numbered backreference, so PCRE2's rules for names never apply.
-            out_ += '(';
-            return group_body(true);
+            // The ECMAScript name is dropped: \k<name> refers to the group by its number, so
+            // PCRE2's rules for names never apply.
+            open_capture();
+            return group_body(true, start, captures_before);
         }
-        return modifier_group();
+        return modifier_group(start, captures_before);
     }
 
     // (?ims-ims:…)
-    bool modifier_group() {
+    bool modifier_group(size_t start, size_t captures_before) {
         size_t j = i_ + 2;
         std::string add, remove;
         bool removing = false;
@@ -338,7 +374,7 @@ class Translator {
         if (add.find('s') != std::string::npos) dotall = true;
         if (remove.find('s') != std::string::npos) dotall = false;
         dotall_.push_back(dotall);
-        const bool ok = group_body(true);
+        const bool ok = group_body(true, start, captures_before);
         dotall_.pop_back();
         return ok;
     }
@@ -359,7 +395,7 @@ class Translator {
         return true;
     }
 
-    void backreference(size_t group) { out_ += "\\g{" + std::to_string(group) + "}"; }
+    void backreference(size_t group) { out_ += "\\k<g" + std::to_string(group) + ">"; }
 
     bool property(bool in_class, ClassSet* set) {
         // at "\p" or "\P"
@@ -697,7 +733,7 @@ class Translator {
 
 }  // namespace
 
-std::expected<std::string, std::string> ecma_to_pcre2(std::string_view source) {
+std::expected<Pcre2Source, std::string> ecma_to_pcre2(std::string_view source) {
     return Translator(source).run();
 }
 
@@ -712,9 +748,9 @@ std::expected<Regex, std::string> Regex::compile(std::string_view ecma_source, b
     if (ignore_case) options |= PCRE2_CASELESS;
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()),
-                                     translated->size(), options, &error_code, &error_offset,
-                                     nullptr);
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->pattern.data()),
+                                     translated->pattern.size(), options, &error_code,
+                                     &error_offset, nullptr);
     if (!code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error_code, message, sizeof message);
@@ -722,7 +758,13 @@ std::expected<Regex, std::string> Regex::compile(std::string_view ecma_source, b
     }
     Regex regex;
     regex.code_ = std::shared_ptr<pcre2_real_code_8>(code, Free{});
-    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &regex.capture_count_);
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &regex.pcre2_groups_);
+    for (size_t k = 1; k <= translated->groups; ++k) {
+        const std::string name = "g" + std::to_string(k);
+        const int number = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+        assert(number > 0);
+        regex.group_numbers_.push_back(static_cast<uint32_t>(number));
+    }
     // Without JIT support the interpreter does the same work, only slower.
     regex.jit_ = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     return regex;
@@ -731,7 +773,7 @@ std::expected<Regex, std::string> Regex::compile(std::string_view ecma_source, b
 bool Regex::match(std::string_view subject,
                   std::vector<std::optional<std::string_view>>* captures) const {
     pcre2_code* code = code_.get();
-    const uint32_t pairs = captures ? capture_count_ + 1 : 1;
+    const uint32_t pairs = captures ? pcre2_groups_ + 1 : 1;
     std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
         pcre2_match_data_create(pairs, nullptr), &pcre2_match_data_free);
     if (!data) return false;
@@ -747,11 +789,13 @@ bool Regex::match(std::string_view subject,
     if (rc < 0) return false;
     if (captures) {
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-        captures->assign(pairs, std::nullopt);
-        for (uint32_t k = 0; k < pairs && k < static_cast<uint32_t>(rc); ++k) {
-            if (ovector[2 * k] == PCRE2_UNSET) continue;
-            (*captures)[k] = subject.substr(ovector[2 * k], ovector[2 * k + 1] - ovector[2 * k]);
-        }
+        const auto capture = [&](uint32_t n) -> std::optional<std::string_view> {
+            if (n >= static_cast<uint32_t>(rc) || ovector[2 * n] == PCRE2_UNSET) return std::nullopt;
+            return subject.substr(ovector[2 * n], ovector[2 * n + 1] - ovector[2 * n]);
+        };
+        captures->clear();
+        captures->push_back(capture(0));
+        for (uint32_t n : group_numbers_) captures->push_back(capture(n));
     }
     return true;
 }
