@@ -26,7 +26,7 @@ std::expected<Feed, std::string> parse_update_feed(std::string_view text,
   json feed;
   try {
     feed = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, and out_of_range for huge numbers
     // The reader's text without its "[json.exception.parse_error.N] " tag, and without the
     // echo of the input it had read, which need not be UTF-8.
     std::string what = e.what();

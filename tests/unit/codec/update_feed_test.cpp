@@ -61,6 +61,8 @@ TEST(UpdateFeed, RejectsMalformedFeeds) {
        "update feed is not JSON: parse error at line 1, column 1: syntax error while parsing "
        "value - invalid literal"},
       {R"({"version": "1.4.0",)", "update feed is not JSON: "},
+      {R"({"version": "1.4.0", "size": 1e999999, "platforms": {}})",
+       "update feed is not JSON: number overflow parsing '1e999999'"},
       {R"(["1.4.0"])", "update feed is not a JSON object"},
       {R"("1.4.0")", "update feed is not a JSON object"},
       {R"({"platforms": {}})", "update feed has no \"version\""},
