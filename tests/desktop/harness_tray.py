@@ -207,3 +207,67 @@ class Child:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             self.proc.wait(5)
+
+
+class PageRecorder:
+    """A web server on loopback that records the path (with query) of every page asked for."""
+
+    def __init__(self):
+        import http.server
+
+        recorder = self
+        self.paths = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                recorder.paths.append(self.path)
+                body = b"<!doctype html><title>Tavrin test page</title><p>page</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def program_path():
+    """The tavrin executable the build made; None when unknown."""
+    path = os.environ.get("TAVRIN_EXE")
+    return path if path and os.path.exists(path) else None
+
+
+def start_program(session, recorder, args=()):
+    """Starts the program in the session, its routes on the recorder, its data in the session."""
+    env = dict(session.env)
+    env["TAVRIN_URL"] = recorder.base
+    env["TAVRIN_DIR"] = os.path.join(session.tmp, "data")
+    env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+    env["GDK_BACKEND"] = "x11"
+    return session.spawn([program_path()] + list(args), env=env)
+
+
+def visible_windows(session, pid):
+    """The X windows of the process that are mapped."""
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=session.env,
+                       capture_output=True, text=True, timeout=10)
+    return r.stdout.split()
+
+
+def wait_until(condition, timeout=10, what="condition", idle=None):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        if idle:
+            idle()
+        time.sleep(0.05)

@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness_tray import Session  # noqa: E402
+from harness_tray import PageRecorder, Session, program_path, start_program, visible_windows, wait_until  # noqa: E402
 
 DRIVER = os.environ.get("TAVRIN_TRAY_DRIVER") or os.path.join(
     os.environ.get("TAVRIN_BINARY_DIR", "build"), "tests", "desktop", "tray_driver")
@@ -160,6 +160,65 @@ class ShortcutTest(unittest.TestCase):
     def test_a_combination_registered_twice_stays_one_grab(self):
         self.start(["ctrl+shift+2", "ctrl+shift+2", SENTINEL])
         self.assert_press("ctrl+shift+2")
+
+
+@unittest.skipUnless(program_path(), "the tavrin executable is not built (TAVRIN_EXE)")
+class ProgramShortcutTest(unittest.TestCase):
+    """The program's eleven shortcuts, pressed as a person would."""
+
+    def setUp(self):
+        self.session = Session()
+        self.session.__enter__()
+        self.addCleanup(self.session.close)
+        self.recorder = PageRecorder()
+        self.addCleanup(self.recorder.close)
+
+    def start(self):
+        self.program = start_program(self.session, self.recorder)
+        self.visible = lambda: bool(visible_windows(self.session, self.program.pid))
+        wait_until(self.visible, 30, "the main window")
+        # Set-up registers the shortcuts before it shows the window; give the grabs a moment.
+        time.sleep(0.3)
+
+    def xdotool(self, *args):
+        self.session.run(["xdotool"] + list(args))
+
+    def test_ctrl_shift_space_toggles_and_a_hold_toggles_once(self):
+        self.start()
+        self.xdotool("key", "ctrl+shift+space")
+        wait_until(lambda: not self.visible(), 10, "the window to hide")
+        self.xdotool("key", "ctrl+shift+space")
+        wait_until(self.visible, 10, "the window to show")
+        self.xdotool("keydown", "ctrl+shift+space")
+        time.sleep(1.2)
+        self.xdotool("keyup", "space")
+        self.xdotool("keyup", "shift+ctrl")
+        time.sleep(0.5)
+        self.assertFalse(self.visible(), "a held Ctrl+Shift+Space toggled more than once")
+
+    def test_digits_open_pages_and_n_opens_a_new_sheet(self):
+        self.start()
+        for combo, path in [("ctrl+shift+5", "/p/5"), ("ctrl+shift+9", "/p/9"), ("ctrl+shift+n", "/new")]:
+            with self.subTest(combo=combo):
+                self.xdotool("key", combo)
+                wait_until(lambda: path in self.recorder.paths, 15, "%s, got %r" % (path, self.recorder.paths))
+        before = list(self.recorder.paths)
+        self.xdotool("key", "ctrl+shift+KP_5")
+        self.xdotool("key", "ctrl+shift+0")
+        time.sleep(0.7)
+        self.assertEqual(self.recorder.paths, before)
+
+    def test_a_combination_another_client_holds_is_reported_once_and_the_rest_work(self):
+        other = OtherClient(self.session.display)
+        self.addCleanup(other.close)
+        self.assertEqual(other.grab("n", CONTROL | SHIFT), 0)
+        self.start()
+        held = [line for line in self.program.stderr if line.startswith("клавиша занята другой программой: ")]
+        self.assertEqual(held, ["клавиша занята другой программой: BadAccess (attempt to access private resource denied)"])
+        self.xdotool("key", "ctrl+shift+3")
+        wait_until(lambda: "/p/3" in self.recorder.paths, 15, "/p/3, got %r" % self.recorder.paths)
+        self.xdotool("key", "ctrl+shift+space")
+        wait_until(lambda: not self.visible(), 10, "the window to hide")
 
 
 class NoX11Test(unittest.TestCase):

@@ -3,13 +3,14 @@
 import json
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from gi.repository import GLib  # noqa: E402
 
-from harness_tray import Session  # noqa: E402
+from harness_tray import PageRecorder, Session, program_path, start_program, visible_windows, wait_until  # noqa: E402
 from tray_host import TrayHost  # noqa: E402
 
 DRIVER = os.environ.get("TAVRIN_TRAY_DRIVER") or os.path.join(
@@ -181,6 +182,59 @@ class TrayTest(unittest.TestCase):
         self.host.start_watcher()
         self.wait_registered([self.service()])
         self.assertEqual(self.host.history, [self.service(), self.service()])
+
+
+@unittest.skipUnless(program_path(), "the tavrin executable is not built (TAVRIN_EXE)")
+class ProgramTrayTest(unittest.TestCase):
+    """The program's own tray icon and menu, driven by the scripted host."""
+
+    SETUP_TOOLTIP = "Tavrin: Ctrl+Shift+N новый лист"
+
+    def setUp(self):
+        self.session = Session()
+        self.session.__enter__()
+        self.addCleanup(self.session.close)
+        self.recorder = PageRecorder()
+        self.addCleanup(self.recorder.close)
+        self.host = TrayHost(self.session.bus_address)
+        self.addCleanup(self.host.close)
+        self.host.start_watcher()
+        self.program = start_program(self.session, self.recorder)
+        # The set-up step's icon replaces the settings' one of the same id: one icon stays.
+        self.host.wait_for(lambda: len(self.host.items) == 1 and
+                           self.host.properties(self.host.items[0])["ToolTip"][2] == self.SETUP_TOOLTIP,
+                           timeout=30, what="the set-up step's icon")
+        self.service = self.host.items[0]
+        self.visible = lambda: bool(visible_windows(self.session, self.program.pid))
+        wait_until(self.visible, 30, "the main window")
+
+    def test_one_icon_with_the_menu_is_shown(self):
+        self.host.pump(0.5)
+        self.assertEqual(self.host.items, [self.service])
+        self.assertIn("Menu", self.host.properties(self.service))
+        got = ["-" if props.get("type") == "separator" else props["label"] for _, props in self.host.layout(self.service)]
+        self.assertEqual(got, ["Новый лист  Ctrl+Shift+N", "Открыть Tavrin  Ctrl+Shift+Space", "Граф связей", "-",
+                               "Папка с данными", "Обновления", "-", "Выйти"])
+
+    def test_activate_toggles_the_window(self):
+        self.host.item_method(self.service, "Activate", 5, 5)
+        wait_until(lambda: not self.visible(), 10, "the window to hide")
+        self.host.item_method(self.service, "Activate", 5, 5)
+        wait_until(self.visible, 10, "the window to show again")
+        # The right button opens the host's menu and leaves the window alone.
+        self.host.item_method(self.service, "ContextMenu", 5, 5)
+        time.sleep(0.5)
+        self.assertTrue(self.visible())
+
+    def test_graph_sends_the_window_to_the_graph_view(self):
+        self.host.click(self.service, self.host.menu_id_of(self.service, "Граф связей"))
+        wait_until(lambda: "/?view=graph" in self.recorder.paths, 15, "the graph page, got %r" % self.recorder.paths)
+
+    def test_quit_ends_the_program_with_0_and_the_icon_leaves_the_bus(self):
+        self.host.click(self.service, self.host.menu_id_of(self.service, "Выйти"))  # answered, no NoReply
+        self.assertEqual(self.program.wait(15), 0)
+        self.host.wait_for(lambda: not self.host.has_owner(self.service), what="the icon's name to leave the bus")
+        self.host.wait_for(lambda: self.host.items == [], what="the watcher to drop the icon")
 
 
 class NoBusTest(unittest.TestCase):
