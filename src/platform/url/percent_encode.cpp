@@ -8,10 +8,16 @@ namespace detail {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at in[i], or 0 when it is ill-formed there.
-size_t utf8_sequence_length(std::string_view in, size_t i) {
+// One step of the Encoding standard's UTF-8 decoder at in[i]: a well-formed sequence, or the
+// bytes one U+FFFD replaces (the lead byte and the continuation bytes still acceptable).
+struct Utf8Step {
+    size_t length;
+    bool valid;
+};
+
+Utf8Step utf8_step(std::string_view in, size_t i) {
     const auto b0 = static_cast<unsigned char>(in[i]);
-    if (b0 < 0x80) return 1;
+    if (b0 < 0x80) return {1, true};
     size_t needed;
     unsigned char lower = 0x80, upper = 0xBF;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -25,76 +31,41 @@ size_t utf8_sequence_length(std::string_view in, size_t i) {
         if (b0 == 0xF0) lower = 0x90;
         if (b0 == 0xF4) upper = 0x8F;
     } else {
-        return 0;
+        return {1, false};
     }
     for (size_t k = 1; k <= needed; ++k) {
-        if (i + k >= in.size()) return 0;
+        if (i + k >= in.size()) return {k, false};
         const auto b = static_cast<unsigned char>(in[i + k]);
-        if (b < lower || b > upper) return 0;
+        if (b < lower || b > upper) return {k, false};
         lower = 0x80;
         upper = 0xBF;
     }
-    return needed + 1;
-}
-
-// Bytes that one U+FFFD replaces at in[i]: the lead byte plus the continuation bytes that were
-// still acceptable (the maximal subpart), as the Encoding standard's decoder consumes them.
-size_t utf8_error_length(std::string_view in, size_t i) {
-    const auto b0 = static_cast<unsigned char>(in[i]);
-    size_t needed;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        needed = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        needed = 2;
-        if (b0 == 0xE0) lower = 0xA0;
-        if (b0 == 0xED) upper = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        needed = 3;
-        if (b0 == 0xF0) lower = 0x90;
-        if (b0 == 0xF4) upper = 0x8F;
-    } else {
-        return 1;
-    }
-    size_t k = 1;
-    for (; k <= needed && i + k < in.size(); ++k) {
-        const auto b = static_cast<unsigned char>(in[i + k]);
-        if (b < lower || b > upper) break;
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return k;
+    return {needed + 1, true};
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view input) {
-    size_t i = 0;
-    while (i < input.size()) {
-        if (static_cast<unsigned char>(input[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const size_t len = utf8_sequence_length(input, i);
-        if (len == 0) return false;
-        i += len;
+    for (size_t i = 0; i < input.size();) {
+        const Utf8Step step = utf8_step(input, i);
+        if (!step.valid) return false;
+        i += step.length;
     }
     return true;
 }
 
 void append_utf8_lossy(std::string& out, std::string_view input) {
-    size_t i = 0;
-    while (i < input.size()) {
-        // Copy runs of well-formed text in one go.
-        const size_t start = i;
-        size_t len = 0;
-        while (i < input.size() && (len = utf8_sequence_length(input, i)) != 0) i += len;
-        out.append(input.data() + start, i - start);
-        if (i < input.size()) {
+    size_t run_start = 0;  // well-formed text is copied in runs
+    for (size_t i = 0; i < input.size();) {
+        const Utf8Step step = utf8_step(input, i);
+        if (!step.valid) {
+            out.append(input.data() + run_start, i - run_start);
             out.append("\xEF\xBF\xBD");
-            i += utf8_error_length(input, i);
+            run_start = i + step.length;
         }
+        i += step.length;
     }
+    out.append(input.data() + run_start, input.size() - run_start);
 }
 
 }  // namespace detail

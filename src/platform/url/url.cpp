@@ -120,6 +120,27 @@ Failure run_state_machine(std::string_view input, const Url* base, Url& url,
     if (state == State::query && !url.query) url.query.emplace();
     if (state == State::fragment && !url.fragment) url.fragment.emplace();
 
+    // Enters the query or fragment state when ch opens one; returns whether it did.
+    const auto start_query_or_fragment = [&](int ch) {
+        if (ch == '?') {
+            url.query.emplace();
+            state = State::query;
+            return true;
+        }
+        if (ch == '#') {
+            url.fragment.emplace();
+            state = State::fragment;
+            return true;
+        }
+        return false;
+    };
+    const auto take_base_authority = [&] {
+        url.username = base->username;
+        url.password = base->password;
+        url.host = base->host;
+        url.port = base->port;
+    };
+
     for (std::ptrdiff_t p = 0;; ++p) {
         const int c = p < n ? static_cast<unsigned char>(input[static_cast<size_t>(p)]) : kEof;
         // The code points after c; only used while c is not EOF.
@@ -228,20 +249,11 @@ Failure run_state_machine(std::string_view input, const Url* base, Url& url,
                 if (c == '/' || (special && c == '\\')) {
                     state = State::relative_slash;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    take_base_authority();
                     url.has_opaque_path = false;
                     url.path = base->path;
                     url.query = base->query;
-                    if (c == '?') {
-                        url.query.emplace();
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment.emplace();
-                        state = State::fragment;
-                    } else if (c != kEof) {
+                    if (!start_query_or_fragment(c) && c != kEof) {
                         url.query.reset();
                         shorten_path(url);
                         state = State::path;
@@ -257,10 +269,7 @@ Failure run_state_machine(std::string_view input, const Url* base, Url& url,
                 } else if (c == '/') {
                     state = State::authority;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    take_base_authority();
                     state = State::path;
                     --p;
                 }
@@ -380,13 +389,7 @@ Failure run_state_machine(std::string_view input, const Url* base, Url& url,
                     url.has_opaque_path = false;
                     url.path = base->path;
                     url.query = base->query;
-                    if (c == '?') {
-                        url.query.emplace();
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment.emplace();
-                        state = State::fragment;
-                    } else if (c != kEof) {
+                    if (!start_query_or_fragment(c) && c != kEof) {
                         url.query.reset();
                         if (!starts_with_windows_drive_letter(input.substr(static_cast<size_t>(p)))) {
                             shorten_path(url);
@@ -447,17 +450,13 @@ Failure run_state_machine(std::string_view input, const Url* base, Url& url,
                 if (special) {
                     state = State::path;
                     if (c != '/' && c != '\\') --p;
-                } else if (!has_override && c == '?') {
-                    url.query.emplace();
-                    state = State::query;
-                } else if (!has_override && c == '#') {
-                    url.fragment.emplace();
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    state = State::path;
-                    if (c != '/') --p;
-                } else if (has_override && !url.host) {
-                    url.path.emplace_back();
+                } else if (has_override || !start_query_or_fragment(c)) {
+                    if (c != kEof) {
+                        state = State::path;
+                        if (c != '/') --p;
+                    } else if (has_override && !url.host) {
+                        url.path.emplace_back();
+                    }
                 }
                 break;
 
@@ -478,26 +477,15 @@ Failure run_state_machine(std::string_view input, const Url* base, Url& url,
                         url.path.push_back(std::move(buffer));
                     }
                     buffer.clear();
-                    if (c == '?') {
-                        url.query.emplace();
-                        state = State::query;
-                    } else if (c == '#') {
-                        url.fragment.emplace();
-                        state = State::fragment;
-                    }
+                    start_query_or_fragment(c);
                 } else {
                     detail::append_encoded_byte(buffer, static_cast<unsigned char>(c), path_set);
                 }
                 break;
 
             case State::opaque_path:
-                if (c == '?') {
-                    url.query.emplace();
-                    state = State::query;
-                } else if (c == '#') {
-                    url.fragment.emplace();
-                    state = State::fragment;
-                } else if (c == ' ') {
+                if (start_query_or_fragment(c)) break;
+                if (c == ' ') {
                     const auto rest = remaining();
                     if (rest.starts_with('?') || rest.starts_with('#')) {
                         url.opaque_path += "%20";
