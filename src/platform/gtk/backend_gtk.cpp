@@ -1,0 +1,519 @@
+// The Linux desktop backend: GTK 3 windows, each with one WebKitGTK web view, on GLib's
+// default main context, which the process's main thread runs.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "platform/core/backend.h"
+#include "platform/gtk/asset_origin.h"
+#include "platform/gtk/bridge_script.h"
+#include "platform/gtk/bridge_transport.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/hotkeys_x11.h"
+#include "platform/gtk/tray_sni.h"
+
+namespace tavrin::platform::gtk {
+namespace {
+
+using std::unexpected;
+
+std::string no_window_text(std::string_view label) {
+    std::string text = "window not found: ";
+    text += label;
+    return text;
+}
+
+GdkRGBA to_gdk(const Color& color) {
+    return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+}
+
+std::string css_colour(const Color& color) {
+    char text[64];
+    std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.4f)", unsigned(color.red), unsigned(color.green),
+                  unsigned(color.blue), color.alpha / 255.0);
+    return text;
+}
+
+// A pixbuf holding its own copy of `image`; nothing for an empty or inconsistent image.
+GObjectPtr<GdkPixbuf> pixbuf_of(const RgbaImage& image) {
+    const size_t expected = size_t(image.width) * image.height * 4;
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != expected) return nullptr;
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+                                                  int(image.height), int(image.width) * 4));
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+// Where the page of a window comes from, for the permission check.
+struct WebWindow {
+    std::string label;
+    GtkWindow* window = nullptr;     // a toplevel: GTK holds it until gtk_widget_destroy
+    WebKitWebView* view = nullptr;   // owned by the window
+    // The URL of the document now shown: updated when a load commits and on same-document
+    // navigations, never while a new load is only provisional, so the page that is leaving
+    // is not credited with the address it is going to.
+    std::string committed_uri;
+    bool provisional = false;
+};
+
+class GtkBackend final : public Backend {
+public:
+    GtkBackend() = default;
+    ~GtkBackend() override {
+        hotkeys_.reset();
+        trays_.reset();
+        if (loop_) g_main_loop_unref(loop_);
+    }
+
+    std::expected<void, std::string> init() override {
+        loop_thread_ = std::this_thread::get_id();
+        if (!g_get_prgname()) g_set_prgname(program_invocation_short_name);
+        if (!gtk_init_check(nullptr, nullptr)) {
+            const char* name = gdk_get_display_arg_name();
+            if (!name || !*name) name = std::getenv("DISPLAY");
+            if (!name || !*name) return unexpected(std::string("cannot open display: DISPLAY is not set"));
+            return unexpected("cannot open display " + std::string(name));
+        }
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        context_ = adopt(webkit_web_context_new());
+        register_asset_origin(context_.get(), [this](std::string_view path) {
+            if (!delegate_) {
+                ServedAsset asset;
+                asset.status = 404;
+                return asset;
+            }
+            ServedAsset asset = delegate_->on_asset_request(path);
+            if (asset.status == 404 && asset.body.empty()) {
+                const std::string_view text = "not found";
+                asset.body.assign(text.begin(), text.end());
+            }
+            return asset;
+        });
+        transport_ = make_bridge_transport();
+        return {};
+    }
+
+    void run(BackendDelegate& delegate) override {
+        delegate_ = &delegate;
+        if (quit_requested_) return;
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            +[](gpointer data) {
+                auto* self = static_cast<GtkBackend*>(data);
+                self->delegate_->on_loop_ready();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_main_loop_run(loop_);
+    }
+
+    void quit() override {
+        quit_requested_.store(true);
+        if (loop_) g_main_loop_quit(loop_);
+    }
+
+    void post(Task task) override {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) {
+                (*static_cast<Task*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            new Task(std::move(task)), +[](gpointer data) { delete static_cast<Task*>(data); });
+    }
+
+    bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+
+    std::expected<void, std::string> create_window(const WindowSettings& settings,
+                                                   const WindowCreateOptions& options) override;
+
+    bool has_window(std::string_view label) const override { return windows_.contains(label); }
+
+    std::vector<std::string> window_labels() const override {
+        std::vector<std::string> labels;
+        for (const auto& [label, window] : windows_) labels.push_back(label);
+        return labels;
+    }
+
+    std::expected<void, std::string> show(std::string_view label) override {
+        return with_window(label, [](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window)); });
+    }
+
+    std::expected<void, std::string> hide(std::string_view label) override {
+        return with_window(label, [](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+    }
+
+    std::expected<void, std::string> unminimize(std::string_view label) override {
+        return with_window(label, [](WebWindow& w) { gtk_window_deiconify(w.window); });
+    }
+
+    std::expected<void, std::string> set_focus(std::string_view label) override {
+        return with_window(label, [](WebWindow& w) { gtk_window_present(w.window); });
+    }
+
+    std::expected<bool, std::string> is_visible(std::string_view label) override {
+        WebWindow* w = find(label);
+        if (!w) return unexpected(no_window_text(label));
+        // A minimised window is still visible to GTK.
+        return bool(gtk_widget_get_visible(GTK_WIDGET(w->window)));
+    }
+
+    std::expected<PhysicalSize, std::string> inner_size(std::string_view label) override {
+        WebWindow* w = find(label);
+        if (!w) return unexpected(no_window_text(label));
+        int width = 0, height = 0;
+        gtk_window_get_size(w->window, &width, &height);
+        const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w->window));
+        return PhysicalSize{uint32_t(std::max(0, width * scale)), uint32_t(std::max(0, height * scale))};
+    }
+
+    std::expected<std::optional<Monitor>, std::string> current_monitor(std::string_view label) override {
+        WebWindow* w = find(label);
+        if (!w) return unexpected(no_window_text(label));
+        GdkMonitor* monitor = monitor_of(*w);
+        if (!monitor) return std::optional<Monitor>();
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        const int scale = gdk_monitor_get_scale_factor(monitor);
+        Monitor result;
+        if (const char* model = gdk_monitor_get_model(monitor)) result.name = model;
+        result.work_area = {uint32_t(std::max(0, area.width * scale)), uint32_t(std::max(0, area.height * scale))};
+        result.scale_factor = scale;
+        return std::optional<Monitor>(std::move(result));
+    }
+
+    std::expected<void, std::string> set_size(std::string_view label, LogicalSize size) override {
+        return with_window(label, [size](WebWindow& w) {
+            gtk_window_resize(w.window, std::max(1, int(std::lround(size.width))),
+                              std::max(1, int(std::lround(size.height))));
+        });
+    }
+
+    std::expected<void, std::string> center(std::string_view label) override {
+        WebWindow* w = find(label);
+        if (!w) return unexpected(no_window_text(label));
+        GdkMonitor* monitor = monitor_of(*w);
+        if (!monitor) return unexpected(std::string("the window is on no monitor"));
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int width = 0, height = 0;
+        gtk_window_get_size(w->window, &width, &height);
+        gtk_window_move(w->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        return {};
+    }
+
+    std::expected<void, std::string> navigate(std::string_view label, const std::string& url) override {
+        return with_window(label, [&url](WebWindow& w) { webkit_web_view_load_uri(w.view, url.c_str()); });
+    }
+
+    void emit_to_page(std::string_view label, std::string_view event, std::string_view payload_json) override {
+        WebWindow* w = find(label);
+        if (!w) return;
+        const std::string script = emit_script(event, payload_json);
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    void release_windows() override {
+        std::vector<GtkWindow*> windows;
+        for (auto& [label, w] : windows_) {
+            gtk_widget_hide(GTK_WIDGET(w->window));
+            windows.push_back(w->window);
+        }
+        for (GtkWindow* window : windows) gtk_widget_destroy(GTK_WIDGET(window));
+        windows_.clear();
+    }
+
+    std::expected<void, std::string> create_tray(const TrayDescription& tray) override {
+        if (!trays_) {
+            trays_ = std::make_unique<SniTrays>(SniTrays::Callbacks{
+                [this](const TrayIconEvent& event) {
+                    if (delegate_) delegate_->on_tray_icon_event(event);
+                },
+                [this](const MenuEvent& event) {
+                    if (delegate_) delegate_->on_menu_event(event);
+                },
+            });
+        }
+        return trays_->create(tray);
+    }
+
+    void remove_all_trays() override {
+        if (trays_) trays_->remove_all();
+    }
+
+    std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) override {
+        if (!hotkeys_) {
+            hotkeys_ = std::make_unique<X11Hotkeys>([this](const Shortcut& s, ShortcutState state) {
+                if (delegate_) delegate_->on_shortcut(s, state);
+            });
+        }
+        return hotkeys_->register_shortcut(shortcut);
+    }
+
+    std::optional<std::filesystem::path> documents_folder() const override {
+        // The user may have edited user-dirs.dirs since the last look.
+        g_reload_user_special_dirs_cache();
+        const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+        if (!dir || !*dir || !g_file_test(dir, G_FILE_TEST_IS_DIR)) return std::nullopt;
+        return std::filesystem::path(dir);
+    }
+
+    std::optional<std::filesystem::path> home_folder() const override {
+        const char* dir = g_get_home_dir();
+        if (!dir || !*dir) return std::nullopt;
+        return std::filesystem::path(dir);
+    }
+
+private:
+    WebWindow* find(std::string_view label) const {
+        auto it = windows_.find(label);
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
+
+    template <class F>
+    std::expected<void, std::string> with_window(std::string_view label, F&& f) {
+        WebWindow* w = find(label);
+        if (!w) return unexpected(no_window_text(label));
+        f(*w);
+        return {};
+    }
+
+    static GdkMonitor* monitor_of(WebWindow& w) {
+        GtkWidget* widget = GTK_WIDGET(w.window);
+        if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
+        GdkWindow* gdk_window = gtk_widget_get_window(widget);
+        if (!gdk_window) return nullptr;
+        return gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk_window);
+    }
+
+    PageSource source_of(const WebWindow& w) const {
+        PageSource source;
+        source.url = w.committed_uri;
+        source.local = is_asset_origin_url(source.url);
+        return source;
+    }
+
+    void deliver(const std::string& label, TransportCall call) {
+        WebWindow* w = find(label);
+        if (!w || !delegate_) return;  // the window went while the call travelled
+        IncomingCall incoming;
+        incoming.window_label = label;
+        incoming.webview_label = label;
+        incoming.source = source_of(*w);
+        incoming.key = std::move(call.key);
+        incoming.command = std::move(call.command);
+        try {
+            incoming.args = Json::parse(call.args_json);
+        } catch (const Json::exception& e) {
+            call.reply(PageAnswer{false, std::string("invalid arguments: ") + e.what()});
+            return;
+        }
+        std::string().swap(call.args_json);
+        if (!call.long_strings.empty()) {
+            if (!incoming.args.is_object()) {
+                call.reply(PageAnswer{false, "invalid arguments: long strings outside an object"});
+                return;
+            }
+            for (auto& [name, value] : call.long_strings) incoming.args[name] = std::move(value);
+        }
+        incoming.reply = std::move(call.reply);
+        delegate_->on_page_call(std::move(incoming));
+    }
+
+    void connect_signals(WebWindow& w);
+
+    GMainLoop* loop_ = nullptr;
+    std::thread::id loop_thread_;
+    std::atomic<bool> quit_requested_{false};
+    BackendDelegate* delegate_ = nullptr;
+    GObjectPtr<WebKitWebContext> context_;
+    std::unique_ptr<BridgeTransport> transport_;
+    std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+    std::unique_ptr<SniTrays> trays_;
+    std::unique_ptr<X11Hotkeys> hotkeys_;
+};
+
+// The signal handlers' data: the window entry and its backend.
+struct SignalData {
+    GtkBackend* backend;
+    WebWindow* window;
+};
+
+std::expected<void, std::string> GtkBackend::create_window(const WindowSettings& settings,
+                                                           const WindowCreateOptions& options) {
+    if (!context_) return unexpected(std::string("the event loop is not initialised"));
+    if (windows_.contains(settings.label)) {
+        return unexpected("a window with the label \"" + settings.label + "\" already exists");
+    }
+
+    auto manager = adopt(webkit_user_content_manager_new());
+    const std::string script = bridge_script(options.bridge_key, transport_->page_script());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager.get(), user_script);
+    webkit_user_script_unref(user_script);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                              "user-content-manager", manager.get(), nullptr));
+    transport_->attach(view, manager.get(), [this, label = settings.label](TransportCall call) {
+        deliver(label, std::move(call));
+    });
+
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view);
+    if (settings.userAgent) webkit_settings_set_user_agent(web_settings, settings.userAgent->c_str());
+    if (settings.javascriptDisabled) webkit_settings_set_enable_javascript(web_settings, FALSE);
+    if (settings.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(web_settings, TRUE);
+
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    if (!settings.title.empty()) gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_default_size(window, std::max(1, int(std::lround(settings.width))),
+                                std::max(1, int(std::lround(settings.height))));
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (settings.minWidth || settings.minHeight) {
+        geometry.min_width = int(std::lround(settings.minWidth.value_or(0)));
+        geometry.min_height = int(std::lround(settings.minHeight.value_or(0)));
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (settings.maxWidth || settings.maxHeight) {
+        geometry.max_width = settings.maxWidth ? int(std::lround(*settings.maxWidth)) : G_MAXSHORT;
+        geometry.max_height = settings.maxHeight ? int(std::lround(*settings.maxHeight)) : G_MAXSHORT;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(hints));
+    if (settings.center) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    } else if (settings.x && settings.y) {
+        gtk_window_move(window, int(std::lround(*settings.x)), int(std::lround(*settings.y)));
+    }
+    gtk_window_set_resizable(window, settings.resizable);
+    gtk_window_set_decorated(window, settings.decorations);
+    gtk_window_set_deletable(window, settings.closable);
+    gtk_window_set_keep_above(window, settings.alwaysOnTop);
+    gtk_window_set_keep_below(window, settings.alwaysOnBottom);
+    gtk_window_set_skip_taskbar_hint(window, settings.skipTaskbar);
+    gtk_window_set_accept_focus(window, settings.focusable);
+    gtk_window_set_focus_on_map(window, settings.focus);
+    if (auto icon = pixbuf_of(options.icon)) gtk_window_set_icon(window, icon.get());
+    if (settings.theme) {
+        // GTK 3 keeps the preference per process, not per window.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                     gboolean(*settings.theme == Theme::dark), nullptr);
+    }
+    if (settings.backgroundColor) {
+        const GdkRGBA colour = to_gdk(*settings.backgroundColor);
+        webkit_web_view_set_background_color(view, &colour);
+        auto css = adopt(gtk_css_provider_new());
+        const std::string rule = "window { background-color: " + css_colour(*settings.backgroundColor) + "; }";
+        gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)),
+                                       GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    auto entry = std::make_unique<WebWindow>();
+    entry->label = settings.label;
+    entry->window = window;
+    entry->view = view;
+    WebWindow& w = *entry;
+    windows_.emplace(settings.label, std::move(entry));
+    connect_signals(w);
+
+    const std::string url =
+        settings.url.kind == WindowUrl::Kind::app
+            ? asset_url(settings.url.app_path.empty() ? std::string_view("/") : std::string_view(settings.url.app_path))
+            : (settings.url.url ? settings.url.url->href() : std::string("about:blank"));
+    webkit_web_view_load_uri(view, url.c_str());
+
+    if (settings.maximized) gtk_window_maximize(window);
+    if (settings.fullscreen) gtk_window_fullscreen(window);
+    if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
+    return {};
+}
+
+void GtkBackend::connect_signals(WebWindow& w) {
+    auto* data = new SignalData{this, &w};
+    auto free_data = +[](gpointer data, GClosure*) { delete static_cast<SignalData*>(data); };
+
+    g_signal_connect_data(
+        w.window, "delete-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+            auto* d = static_cast<SignalData*>(data);
+            BackendDelegate* delegate = d->backend->delegate_;
+            // Copy the label: a handler that lets the window go frees the entry.
+            const std::string label = d->window->label;
+            return delegate && delegate->on_close_requested(label) ? TRUE : FALSE;
+        }),
+        data, nullptr, GConnectFlags(0));
+
+    g_signal_connect_data(
+        w.view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+            auto* window = static_cast<SignalData*>(data)->window;
+            if (event == WEBKIT_LOAD_STARTED) {
+                window->provisional = true;
+            } else if (event == WEBKIT_LOAD_COMMITTED) {
+                window->provisional = false;
+                const char* uri = webkit_web_view_get_uri(view);
+                window->committed_uri = uri ? uri : "";
+            }
+        }),
+        data, nullptr, GConnectFlags(0));
+
+    g_signal_connect_data(
+        w.view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+            static_cast<SignalData*>(data)->window->provisional = false;
+            return FALSE;
+        }),
+        data, nullptr, GConnectFlags(0));
+
+    // Same-document navigations (history.pushState, fragments) change the address without a load.
+    g_signal_connect_data(
+        w.view, "notify::uri",
+        G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
+            auto* window = static_cast<SignalData*>(data)->window;
+            if (window->provisional) return;
+            const char* uri = webkit_web_view_get_uri(view);
+            window->committed_uri = uri ? uri : "";
+        }),
+        data, nullptr, GConnectFlags(0));
+
+    // The window is destroyed by GTK once a close is not refused, or by release_windows().
+    g_signal_connect_data(
+        w.window, "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* d = static_cast<SignalData*>(data);
+            g_signal_handlers_disconnect_by_data(d->window->view, data);
+            auto it = d->backend->windows_.find(d->window->label);
+            if (it != d->backend->windows_.end() && it->second.get() == d->window) d->backend->windows_.erase(it);
+        }),
+        data, free_data, GConnectFlags(0));
+}
+
+}  // namespace
+
+}  // namespace tavrin::platform::gtk
+
+namespace tavrin::platform {
+
+std::unique_ptr<Backend> make_default_backend() {
+    return std::make_unique<gtk::GtkBackend>();
+}
+
+}  // namespace tavrin::platform

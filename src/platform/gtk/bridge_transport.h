@@ -1,0 +1,48 @@
+#pragma once
+
+// How page calls travel between a web view's top frame and the program. The bridge script
+// holds the page half, the backend the program half; the transport knows nothing of keys,
+// permissions or commands, so a faster one can replace it behind this interface.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/core/backend.h"
+
+namespace tavrin::platform::gtk {
+
+// One page call as the transport received it, before any check.
+struct TransportCall {
+    std::string key;
+    std::string command;
+    std::string args_json;   // JSON text of the arguments; long strings are null here
+    // The long top-level string members of the arguments object (name, value), carried as
+    // they are: no JSON escaping on either side.
+    std::vector<std::pair<std::string, std::string>> long_strings;
+    ReplyFn reply;           // answers the page exactly once; loop thread only
+};
+
+class BridgeTransport {
+public:
+    using CallSink = std::function<void(TransportCall)>;
+    virtual ~BridgeTransport() = default;
+
+    // JavaScript run inside the bridge script's scope at document start, before any page
+    // script. It defines `send(key, command, argsText, longNames, longValues)`: a Promise of
+    // the answer's JSON text (undefined when the program answered nothing), rejected with the
+    // error text.
+    virtual std::string page_script() const = 0;
+
+    // Connects a new web view: its calls go to `sink` on the loop thread.
+    virtual void attach(WebKitWebView* view, WebKitUserContentManager* manager, CallSink sink) = 0;
+};
+
+// The transport this build uses: a script message handler with reply, answers as JSON text.
+std::unique_ptr<BridgeTransport> make_bridge_transport();
+
+}  // namespace tavrin::platform::gtk

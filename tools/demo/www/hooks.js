@@ -1,0 +1,38 @@
+// Reporting to the demo service, and (when it runs with --test-hooks) scripts the desktop
+// tests hand to this page.
+window.demoHooks = (() => {
+  const report = (event, data = {}) =>
+    fetch("/log", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ event, origin: location.origin, href: location.href, ...data }),
+    }).catch(() => {});
+
+  const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor;
+  const post = (result) =>
+    fetch("/test/result", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(result) });
+
+  const poll = async (who) => {
+    for (;;) {
+      let response;
+      try {
+        response = await fetch("/test/next?who=" + encodeURIComponent(who), { cache: "no-store" });
+      } catch (e) {
+        await new Promise((r) => setTimeout(r, 500));
+        continue;
+      }
+      if (response.status === 404) return;  // no test hooks
+      if (response.status !== 200) continue;
+      const job = await response.json();
+      let result;
+      try {
+        result = { id: job.id, ok: true, value: await new AsyncFunction(job.js)() };
+      } catch (e) {
+        result = { id: job.id, ok: false, value: typeof e === "string" ? e : String(e && e.message !== undefined ? e.message : e) };
+      }
+      if (result.value === undefined) result.value = null;
+      await post(result).catch(() => {});
+    }
+  };
+  return { report, poll };
+})();
