@@ -141,10 +141,12 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text) {
   if (text.starts_with("untrusted comment:")) return parse_key_file(text);
   auto bytes = base64::decode(text);
   if (!bytes) return std::unexpected("public key is not base64: " + bytes.error());
+  // The bytes of a key line are random, so only the length tells them from a file's text.
+  if (bytes->size() == kKeyLineBytes) return parse_key_line(text);
   const std::string_view decoded = as_text(*bytes);
-  if (decoded.find('\n') != std::string_view::npos || decoded.starts_with("untrusted comment:"))
-    return parse_key_file(decoded);
-  return parse_key_line(text);
+  if (decoded.starts_with("untrusted comment:")) return parse_key_file(decoded);
+  return std::unexpected("public key holds " + std::to_string(bytes->size()) +
+                         " bytes: neither a key line (42 bytes) nor a public-key file");
 }
 
 std::expected<Signature, std::string> parse_signature(std::string_view text) {

@@ -234,13 +234,17 @@ TEST_F(Minisign, RejectsMalformedPublicKeys) {
   raw[1] = 'D';
   struct Case { std::string text, error; };
   const Case cases[] = {
-      {"", "public key line holds 0 bytes, not 42"},
+      {"", "public key holds 0 bytes: neither a key line (42 bytes) nor a public-key file"},
       {"not base64!", "public key is not base64: Invalid symbol 32, offset 3."},
       {b64::encode(bytes_of("untrusted comment: x\n")), "public key file has no key line"},
       {b64::encode(bytes_of("comment: x\n" + key_line + "\n")),
-       "public key file does not begin with \"untrusted comment: \""},
+       "public key holds 68 bytes: neither a key line (42 bytes) nor a public-key file"},
+      {"comment: x\n" + key_line + "\n", "public key is not base64: Invalid symbol 58, offset 7."},
       {pub + "more\n", "public key file has more than 2 lines"},
-      {key_line.substr(0, 52), "public key line holds 39 bytes, not 42"},
+      {"untrusted comment: x\n" + key_line.substr(0, 52),
+       "public key line holds 39 bytes, not 42"},
+      {key_line.substr(0, 52),
+       "public key holds 39 bytes: neither a key line (42 bytes) nor a public-key file"},
       {b64::encode(raw), "unsupported public key algorithm \"ED\""},
   };
   for (const auto& c : cases) {
