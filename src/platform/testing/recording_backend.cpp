@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace tavrin::platform {
 
@@ -185,8 +184,19 @@ void RecordingBackend::press_shortcut(const Shortcut& shortcut, ShortcutState st
     drain();
 }
 
+bool RecordingBackend::drain_until(const std::function<bool()>& done, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        drain();
+        if (done()) return true;
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return done();
+    }
+}
+
 std::optional<PageAnswer> RecordingBackend::call_page(std::string command, Json args, std::string key,
-                                                      std::string webview, PageSource source) {
+                                                      std::string webview, PageSource source,
+                                                      std::chrono::milliseconds wait) {
     auto answer = std::make_shared<std::optional<PageAnswer>>();
     auto count = std::make_shared<int>(0);
     IncomingCall call;
@@ -197,12 +207,11 @@ std::optional<PageAnswer> RecordingBackend::call_page(std::string command, Json 
     call.command = std::move(command);
     call.args = std::move(args);
     call.reply = [this, answer, count](PageAnswer a) {
-        if (!on_loop_thread()) std::fputs("RecordingBackend: page call answered off the loop thread\n", stderr);
-        if (++*count > 1) std::fputs("RecordingBackend: page call answered twice\n", stderr);
+        if (!on_loop_thread() || ++*count > 1) ++page_answer_faults_;
         *answer = std::move(a);
     };
     if (delegate_) delegate_->on_page_call(std::move(call));
-    drain();
+    drain_until([&] { return answer->has_value(); }, wait);
     return *answer;
 }
 

@@ -4,7 +4,10 @@
 // line of text, keeps the state of its windows, trays and shortcuts, runs posted tasks on the
 // thread that created it, and lets a test fire the events a desktop would deliver.
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -78,6 +81,9 @@ public:
     // ---- the loop ----
     // Runs posted tasks, on the calling thread, until none is left; returns how many ran.
     size_t drain();
+    // Runs posted tasks, waiting for more, until `done` holds or `wait` has passed; returns
+    // whether `done` held.
+    bool drain_until(const std::function<bool()>& done, std::chrono::milliseconds wait);
 
     // ---- events from the desktop (each drains afterwards) ----
     // A close request; returns true when it was refused. An accepted close removes the window.
@@ -86,10 +92,14 @@ public:
     void click_menu(std::string id);
     void press_shortcut(const Shortcut& shortcut, ShortcutState state);
     // A page call from `webview` (its window of the same label) with the given key; returns the
-    // answer once the loop has it, or nothing when none came.
+    // answer once the loop has it (waiting up to `wait` for one posted from another thread),
+    // or nothing when none came.
     std::optional<PageAnswer> call_page(std::string command, Json args, std::string key,
-                                        std::string webview = "main",
-                                        PageSource source = PageSource{true, ""});
+                                        std::string webview = "main", PageSource source = PageSource{true, ""},
+                                        std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    // Page answers that broke the contract: a second answer to one call, or an answer given
+    // off the loop thread.
+    size_t page_answer_faults() const { return page_answer_faults_; }
     ServedAsset request_asset(std::string_view path);
 
     // ---- Backend ----
@@ -148,6 +158,7 @@ private:
     std::map<std::string, TrayDescription, std::less<>> trays_;
     std::vector<Shortcut> shortcuts_;
     std::vector<PageEvent> page_events_;
+    std::atomic<size_t> page_answer_faults_{0};
 };
 
 }  // namespace tavrin::platform::testing
