@@ -14,7 +14,7 @@ url::Url dummy_url() {
 }
 
 std::unexpected<std::string> refused(std::string_view what, std::string_view value) {
-    return std::unexpected("an invalid " + std::string(what) + " \"" + std::string(value) + "\"");
+    return std::unexpected("\"" + std::string(value) + "\" is not a valid " + std::string(what));
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ std::expected<Component, std::string> Component::compile(std::string_view input,
     } else {
         auto generated = generate_regexp(*parts, options);
         auto regex = Regex::compile(generated.source, options.ignore_case);
-        if (!regex) return std::unexpected("an invalid regular expression (" + regex.error() + ")");
+        if (!regex) return std::unexpected("invalid regular expression: " + regex.error());
         component.kind_ = Kind::regex;
         component.regex_ = std::move(*regex);
         component.names_ = std::move(generated.names);

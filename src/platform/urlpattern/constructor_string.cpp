@@ -235,8 +235,9 @@ class ConstructorStringParser {
     }
 
     std::expected<void, std::string> compute_protocol_matches_special_scheme() {
-        auto protocol = Component::compile(make_component_string(), canonicalize_protocol, kDefaultOptions);
-        if (!protocol) return std::unexpected("the protocol: " + protocol.error());
+        const std::string text = make_component_string();
+        auto protocol = Component::compile(text, canonicalize_protocol, kDefaultOptions);
+        if (!protocol) return std::unexpected("protocol \"" + text + "\": " + protocol.error());
         if (matches_special_scheme(*protocol)) protocol_matches_special_scheme_ = true;
         return {};
     }

@@ -16,8 +16,11 @@ namespace tavrin::platform::urlpattern {
 
 // Rewrites an ECMAScript regular expression source, read with the `v` flag, into PCRE2 syntax
 // with the same meaning under the options Regex compiles with. Whatever ECMAScript refuses is
-// refused here too (PCRE2-only syntax such as `\H` or `(?R)` included); the few constructs PCRE2
-// cannot express (strings inside set operations, lone surrogates) are refused as well. The
+// refused here too (PCRE2-only syntax such as `\H` or `(?R)` included). Differences that remain:
+// - refused although ECMAScript takes them: strings inside set operations, lone surrogates,
+//   lookbehinds of unbounded length, repeat counts above 65535, escapes in group names;
+// - ECMAScript forgets the groups inside a repeated group at each iteration, PCRE2 keeps their
+//   last value (`((a)|b)+` on "ab" leaves group 2 "a", not unmatched).
 // ECMAScript capture group k becomes the PCRE2 group named "gk" (hidden groups of the
 // translation may sit between them). Errors are short English texts.
 struct Pcre2Source {

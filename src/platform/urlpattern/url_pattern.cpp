@@ -53,7 +53,7 @@ std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& in
     std::optional<url::Url> base;
     if (init.base_url) {
         auto parsed = url::parse(*init.base_url);
-        if (!parsed) return std::unexpected("an invalid base URL \"" + *init.base_url + "\"");
+        if (!parsed) return std::unexpected("base URL \"" + *init.base_url + "\": not a valid URL");
         base = std::move(*parsed);
         // A component of the base applies only while init names nothing as specific or more.
         const bool p = init.protocol.has_value(), h = init.hostname.has_value(),
@@ -182,8 +182,7 @@ std::expected<std::vector<Component>, std::string> create(const UrlPatternInit& 
         const std::string& value = *field(*processed, index);
         auto component = Component::compile(value, encode, compile_options);
         if (!component) {
-            return std::unexpected("the " + std::string(kNames[index]) + " \"" + value + "\" has " +
-                                   component.error());
+            return std::unexpected(std::string(kNames[index]) + " \"" + value + "\": " + component.error());
         }
         components.push_back(std::move(*component));
         return {};

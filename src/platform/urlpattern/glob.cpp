@@ -1,0 +1,130 @@
+#include "platform/urlpattern/glob.h"
+
+#include "platform/urlpattern/utf8.h"
+
+namespace tavrin::platform {
+namespace {
+
+// A byte that starts no valid UTF-8 sequence stands for itself, beyond every code point, so
+// that wildcards take it and no literal equals it.
+constexpr char32_t kStrayByte = 0x110000;
+
+std::vector<char32_t> code_points(std::string_view text) {
+    std::vector<char32_t> out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp;
+        size_t len = urlpattern::decode_utf8(text, i, cp);
+        if (!len) {
+            cp = kStrayByte + static_cast<unsigned char>(text[i]);
+            len = 1;
+        }
+        out.push_back(cp);
+        i += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view pattern) {
+    const auto failed = [&](std::string_view why) {
+        return std::unexpected("Invalid glob pattern \"" + std::string(pattern) + "\": " + std::string(why));
+    };
+    if (!urlpattern::is_valid_utf8(pattern)) return failed("the text is not valid UTF-8");
+    const std::vector<char32_t> cps = code_points(pattern);
+    GlobPattern glob;
+    glob.text_ = std::string(pattern);
+    using Kind = Element::Kind;
+    for (size_t i = 0; i < cps.size(); ++i) {
+        const char32_t c = cps[i];
+        if (c == '*') {
+            // A run of stars matches what one does.
+            if (glob.elements_.empty() || glob.elements_.back().kind != Kind::any_run)
+                glob.elements_.emplace_back(Kind::any_run);
+        } else if (c == '?') {
+            glob.elements_.emplace_back(Kind::any_one);
+        } else if (c == '\\') {
+            if (++i == cps.size()) return failed("a '\\' ends the pattern");
+            glob.elements_.emplace_back(Kind::literal, cps[i]);
+        } else if (c == '[') {
+            Element set(Kind::set);
+            size_t j = i + 1;
+            if (j < cps.size() && (cps[j] == '!' || cps[j] == '^')) {
+                set.negated = true;
+                ++j;
+            }
+            bool closed = false;
+            for (bool first = true; j < cps.size(); first = false) {
+                char32_t low = cps[j];
+                if (low == ']' && !first) {
+                    closed = true;
+                    break;
+                }
+                if (low == '\\') {
+                    if (++j == cps.size()) return failed("a '\\' ends the pattern");
+                    low = cps[j];
+                }
+                ++j;
+                char32_t high = low;
+                if (j + 1 < cps.size() && cps[j] == '-' && cps[j + 1] != ']') {
+                    j += 1;
+                    if (cps[j] == '\\') {
+                        if (++j == cps.size()) return failed("a '\\' ends the pattern");
+                    }
+                    high = cps[j++];
+                    if (high < low) return failed("a range in '[…]' runs backwards");
+                }
+                set.ranges.push_back({low, high});
+            }
+            if (!closed) return failed("a '[' is not closed");
+            glob.elements_.push_back(std::move(set));
+            i = j;
+        } else {
+            glob.elements_.emplace_back(Kind::literal, c);
+        }
+    }
+    return glob;
+}
+
+bool GlobPattern::matches_one(const Element& element, char32_t c) const {
+    switch (element.kind) {
+        case Element::Kind::literal: return c == element.literal;
+        case Element::Kind::any_one: return true;
+        case Element::Kind::any_run: return false;
+        case Element::Kind::set: break;
+    }
+    bool in = false;
+    for (const Range& r : element.ranges) {
+        if (c >= r.first && c <= r.last) {
+            in = true;
+            break;
+        }
+    }
+    return in != element.negated;
+}
+
+bool GlobPattern::matches(std::string_view label) const {
+    const std::vector<char32_t> text = code_points(label);
+    // Greedy matching that falls back to the last star: linear in the label for each star.
+    size_t p = 0, t = 0;
+    size_t star = elements_.size(), star_text = 0;
+    while (t < text.size()) {
+        if (p < elements_.size() && elements_[p].kind == Element::Kind::any_run) {
+            star = p++;
+            star_text = t;
+        } else if (p < elements_.size() && matches_one(elements_[p], text[t])) {
+            ++p;
+            ++t;
+        } else if (star != elements_.size()) {
+            p = star + 1;
+            t = ++star_text;
+        } else {
+            return false;
+        }
+    }
+    while (p < elements_.size() && elements_[p].kind == Element::Kind::any_run) ++p;
+    return p == elements_.size();
+}
+
+}  // namespace tavrin::platform
