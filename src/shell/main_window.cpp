@@ -4,14 +4,13 @@
 
 #include "platform/url/url.h"
 #include "platform/core/text.h"
+#include "settings/app_settings.h"
 
 namespace tavrin {
 
 namespace {
 
 constexpr std::string_view kLinkPrefix = "tavrin://";
-// The built-in service base address: an origin without a trailing "/".
-constexpr std::string_view kServiceBaseAddress = TAVRIN_SERVICE_URL;
 
 std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
     while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
@@ -28,7 +27,7 @@ void bring_forward(const Window& window) {
 std::string base_address() {
     const char* value = std::getenv("TAVRIN_URL");
     if (value && platform::is_valid_utf8(value)) return value;
-    return std::string(kServiceBaseAddress);
+    return std::string(kServiceUrl);
 }
 
 }  // namespace

@@ -36,7 +36,10 @@ std::string format_one(std::string_view pattern, std::string_view value) {
 }
 
 MenuItem text_item(std::string id, std::string text) {
-    return MenuItem{.kind = MenuItem::Kind::text, .id = std::move(id), .text = std::move(text)};
+    MenuItem item;
+    item.id = std::move(id);
+    item.text = std::move(text);
+    return item;
 }
 
 void print_error(std::string_view pattern, std::string_view error) {
@@ -68,7 +71,9 @@ std::expected<void, std::string> set_up_shell(platform::AppHandle app) {
     MenuItem item_update = text_item("update", "Обновления");
     MenuItem item_show = text_item("show", format_one("Открыть Tavrin  {}+Space", kModifierText));
     MenuItem item_graph = text_item("graph", "Граф связей");
-    MenuItem separator{.kind = MenuItem::Kind::separator, .id = "separator"};
+    MenuItem separator;
+    separator.kind = MenuItem::Kind::separator;
+    separator.id = "separator";
     MenuItem item_quit = text_item("quit", "Выйти");
 
     platform::Menu menu;
