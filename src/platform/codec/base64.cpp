@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/codec/symbol_values.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define TAVRIN_BASE64_AVX2 1
@@ -19,13 +21,7 @@ constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr uint32_t kBad = 0xFFFFFFFF;
 
-constexpr std::array<int8_t, 256> make_values() {
-  std::array<int8_t, 256> v{};
-  for (auto& x : v) x = -1;
-  for (size_t i = 0; i < kAlphabet.size(); ++i) v[static_cast<uint8_t>(kAlphabet[i])] = int8_t(i);
-  return v;
-}
-constexpr auto kValues = make_values();
+constexpr auto kValues = codec_detail::symbol_values(kAlphabet);
 
 // One table per position in a group of 4 symbols. Each entry holds the symbol's 6 bits already
 // placed in the group's 3 output bytes as they lie in a little-endian word, so a group decodes

@@ -33,12 +33,20 @@ std::string_view as_text(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+void append_hex(std::string& s, uint8_t b) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  s += kHex[b >> 4];
+  s += kHex[b & 15];
+}
+
 // The two algorithm bytes for an error text: as letters when printable, else in hex.
 std::string algorithm_text(const uint8_t* b) {
   auto printable = [](uint8_t c) { return c >= 0x21 && c <= 0x7E; };
   if (printable(b[0]) && printable(b[1])) return "\"" + std::string{char(b[0]), char(b[1])} + "\"";
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string("0x") + kHex[b[0] >> 4] + kHex[b[0] & 15] + kHex[b[1] >> 4] + kHex[b[1] & 15];
+  std::string s = "0x";
+  append_hex(s, b[0]);
+  append_hex(s, b[1]);
+  return s;
 }
 
 // Splits text into lines at "\n", each without a trailing "\r"; a final line break adds no
@@ -126,12 +134,8 @@ std::expected<Signature, std::string> parse_signature_file(std::string_view text
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string s;
-  for (size_t i = id.size(); i-- > 0;) {
-    s += kHex[id[i] >> 4];
-    s += kHex[id[i] & 15];
-  }
+  for (size_t i = id.size(); i-- > 0;) append_hex(s, id[i]);
   const size_t first = s.find_first_not_of('0');
   return first == std::string::npos ? "0" : s.substr(first);
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "platform/codec/symbol_values.h"
+
 namespace tavrin::platform {
 namespace {
 
@@ -10,13 +12,7 @@ constexpr std::string_view kAlphabet =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 static_assert(kAlphabet.size() == 85);
 
-constexpr std::array<int8_t, 256> make_values() {
-  std::array<int8_t, 256> v{};
-  for (auto& x : v) x = -1;
-  for (size_t i = 0; i < kAlphabet.size(); ++i) v[static_cast<uint8_t>(kAlphabet[i])] = int8_t(i);
-  return v;
-}
-constexpr auto kValues = make_values();
+constexpr auto kValues = codec_detail::symbol_values(kAlphabet);
 
 }  // namespace
 
