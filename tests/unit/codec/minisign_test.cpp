@@ -119,6 +119,9 @@ TEST_F(Minisign, ReadsTheShippedUpdaterKey) {
   auto k = parse_public_key(text);
   ASSERT_TRUE(k) << k.error();
   EXPECT_EQ(key_id_text(k->key_id), "123AB22611621D5");
+  // Whatever key the build compiled in is a readable one.
+  auto built_in = parse_public_key(TAVRIN_UPDATER_PUBKEY);
+  EXPECT_TRUE(built_in) << built_in.error();
 }
 
 TEST_F(Minisign, ToleratesCrlfAMissingFinalNewlineAndBase64Text) {
