@@ -3,6 +3,7 @@
 // The types of the compiled-in settings record. The platform is built from one AppSettings
 // and reads it without a lock from any thread after the hand-over.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
