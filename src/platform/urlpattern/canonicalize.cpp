@@ -92,20 +92,26 @@ Canonical canonicalize_opaque_pathname(std::string_view value) {
     return dummy.path_string();
 }
 
-Canonical canonicalize_search(std::string_view value) {
+namespace {
+
+// The query or the fragment: field starts empty and the parser appends the canonical value.
+Canonical canonicalize_tail(std::string_view value, std::optional<std::string> url::Url::*field,
+                            State state) {
     if (value.empty()) return std::string();
     url::Url dummy = dummy_url();
-    dummy.query = std::string();
-    url::basic_parse(value, nullptr, dummy, State::query);
-    return dummy.query.value_or(std::string());
+    dummy.*field = std::string();
+    url::basic_parse(value, nullptr, dummy, state);
+    return (dummy.*field).value_or(std::string());
+}
+
+}  // namespace
+
+Canonical canonicalize_search(std::string_view value) {
+    return canonicalize_tail(value, &url::Url::query, State::query);
 }
 
 Canonical canonicalize_hash(std::string_view value) {
-    if (value.empty()) return std::string();
-    url::Url dummy = dummy_url();
-    dummy.fragment = std::string();
-    url::basic_parse(value, nullptr, dummy, State::fragment);
-    return dummy.fragment.value_or(std::string());
+    return canonicalize_tail(value, &url::Url::fragment, State::fragment);
 }
 
 }  // namespace tavrin::platform::urlpattern

@@ -105,22 +105,12 @@ class ConstructorStringParser {
                         --ipv6_bracket_depth_;
                     } else if (is_non_special_pattern_char(token_index_, ":") && ipv6_bracket_depth_ == 0) {
                         change_state(State::port, 1);
-                    } else if (is_non_special_pattern_char(token_index_, "/")) {
-                        change_state(State::pathname, 0);
-                    } else if (is_search_prefix()) {
-                        change_state(State::search, 1);
-                    } else if (is_hash_prefix()) {
-                        change_state(State::hash, 1);
+                    } else {
+                        end_of_authority();
                     }
                     break;
                 case State::port:
-                    if (is_non_special_pattern_char(token_index_, "/")) {
-                        change_state(State::pathname, 0);
-                    } else if (is_search_prefix()) {
-                        change_state(State::search, 1);
-                    } else if (is_hash_prefix()) {
-                        change_state(State::hash, 1);
-                    }
+                    end_of_authority();
                     break;
                 case State::pathname:
                     if (is_search_prefix()) {
@@ -190,6 +180,17 @@ class ConstructorStringParser {
         token_index_ += skip;
         component_start_ = token_index_;
         token_increment_ = 0;
+    }
+
+    // After the host or port: a path, a query or a fragment may start.
+    void end_of_authority() {
+        if (is_non_special_pattern_char(token_index_, "/")) {
+            change_state(State::pathname, 0);
+        } else if (is_search_prefix()) {
+            change_state(State::search, 1);
+        } else if (is_hash_prefix()) {
+            change_state(State::hash, 1);
+        }
     }
 
     void rewind() {

@@ -158,15 +158,18 @@ class Tokenizer {
     }
 };
 
-std::string escape_regexp_string(std::string_view input) {
+// Puts a backslash before each character of input that is in specials.
+std::string escape(std::string_view input, std::string_view specials) {
     std::string result;
     result.reserve(input.size());
     for (char c : input) {
-        if (std::string_view(".+*?^${}()[]|/\\").find(c) != std::string_view::npos) result += '\\';
+        if (specials.find(c) != std::string_view::npos) result += '\\';
         result += c;
     }
     return result;
 }
+
+std::string escape_regexp_string(std::string_view input) { return escape(input, ".+*?^${}()[]|/\\"); }
 
 std::string segment_wildcard_regexp(const PatternOptions& options) {
     return "[^" + escape_regexp_string(options.delimiter) + "]+?";
@@ -425,15 +428,7 @@ GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const PatternOpt
     return result;
 }
 
-std::string escape_pattern_string(std::string_view input) {
-    std::string result;
-    result.reserve(input.size());
-    for (char c : input) {
-        if (std::string_view("+*?:{}()\\").find(c) != std::string_view::npos) result += '\\';
-        result += c;
-    }
-    return result;
-}
+std::string escape_pattern_string(std::string_view input) { return escape(input, "+*?:{}()\\"); }
 
 std::string generate_pattern_string(const std::vector<Part>& parts, const PatternOptions& options) {
     std::string result;

@@ -135,17 +135,19 @@ bool hostname_is_ipv6(std::string_view input) {
     return input[0] == '[' || ((input[0] == '{' || input[0] == '\\') && input[1] == '[');
 }
 
-// Values of a parsed URL, in component order.
-std::string url_value(const url::Url& url, size_t index) {
+// The value of a component of a parsed URL; storage holds it when the URL keeps it in another
+// form (port, path).
+std::string_view url_value(const url::Url& url, size_t index, std::string& storage) {
+    const auto or_empty = [](const std::optional<std::string>& v) { return v ? std::string_view(*v) : ""; };
     switch (index) {
         case kProtocol: return url.scheme;
         case kUsername: return url.username;
         case kPassword: return url.password;
-        case kHostname: return url.host.value_or("");
-        case kPort: return port_string(url);
-        case kPathname: return url.path_string();
-        case kSearch: return url.query.value_or("");
-        case kHash: return url.fragment.value_or("");
+        case kHostname: return or_empty(url.host);
+        case kPort: return storage = port_string(url);
+        case kPathname: return url.has_opaque_path ? std::string_view(url.opaque_path) : (storage = url.path_string());
+        case kSearch: return or_empty(url.query);
+        case kHash: return or_empty(url.fragment);
         default: return {};
     }
 }
@@ -263,7 +265,8 @@ bool UrlPattern::test(const url::Url& url) const {
     for (size_t index : {kProtocol, kHostname, kPort, kPathname, kUsername, kPassword, kSearch, kHash}) {
         const Component& component = components_[index];
         if (component.is_full_wildcard()) continue;
-        if (!component.matches(url_value(url, index))) return false;
+        std::string storage;
+        if (!component.matches(url_value(url, index, storage))) return false;
     }
     return true;
 }
@@ -282,7 +285,10 @@ std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input,
     const auto url = parse_input(input, base);
     if (!url) return std::nullopt;
     std::vector<std::string> values;
-    for (size_t i = 0; i < kCount; ++i) values.push_back(url_value(*url, i));
+    for (size_t i = 0; i < kCount; ++i) {
+        std::string storage;
+        values.emplace_back(url_value(*url, i, storage));
+    }
     std::vector<UrlPatternInput> inputs{std::string(input)};
     if (base) inputs.emplace_back(std::string(*base));
     return match(std::move(values), std::move(inputs));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -58,48 +60,38 @@ json load_cases() {
     return json::parse(replace_lone_surrogates(text.str()));
 }
 
-std::optional<std::string>& field(UrlPatternInit& init, std::string_view name) {
-    if (name == "protocol") return init.protocol;
-    if (name == "username") return init.username;
-    if (name == "password") return init.password;
-    if (name == "hostname") return init.hostname;
-    if (name == "port") return init.port;
-    if (name == "pathname") return init.pathname;
-    if (name == "search") return init.search;
-    if (name == "hash") return init.hash;
-    return init.base_url;
+size_t index_of(std::string_view component) {
+    return static_cast<size_t>(std::find(kComponents.begin(), kComponents.end(), component) - kComponents.begin());
 }
 
 // Members that URLPatternInit does not have are ignored, as a JavaScript dictionary does.
 UrlPatternInit to_init(const json& object) {
     UrlPatternInit init;
+    const std::array fields = {&init.protocol, &init.username, &init.password, &init.hostname,
+                               &init.port,     &init.pathname, &init.search,   &init.hash};
     for (const auto& [key, value] : object.items()) {
-        if (key == "baseURL" || std::find(kComponents.begin(), kComponents.end(), key) != kComponents.end())
-            field(init, key == "baseURL" ? "base_url" : key) = value.get<std::string>();
+        if (key == "baseURL") {
+            init.base_url = value.get<std::string>();
+        } else if (const size_t i = index_of(key); i < fields.size()) {
+            *fields[i] = value.get<std::string>();
+        }
     }
     return init;
 }
 
 const std::string& pattern_component(const UrlPattern& p, std::string_view name) {
-    if (name == "protocol") return p.protocol();
-    if (name == "username") return p.username();
-    if (name == "password") return p.password();
-    if (name == "hostname") return p.hostname();
-    if (name == "port") return p.port();
-    if (name == "pathname") return p.pathname();
-    if (name == "search") return p.search();
-    return p.hash();
+    constexpr std::array getters = {&UrlPattern::protocol, &UrlPattern::username, &UrlPattern::password,
+                                    &UrlPattern::hostname, &UrlPattern::port,     &UrlPattern::pathname,
+                                    &UrlPattern::search,   &UrlPattern::hash};
+    return (p.*getters[index_of(name)])();
 }
 
 const UrlPatternComponentResult& result_component(const UrlPatternResult& r, std::string_view name) {
-    if (name == "protocol") return r.protocol;
-    if (name == "username") return r.username;
-    if (name == "password") return r.password;
-    if (name == "hostname") return r.hostname;
-    if (name == "port") return r.port;
-    if (name == "pathname") return r.pathname;
-    if (name == "search") return r.search;
-    return r.hash;
+    constexpr std::array members = {&UrlPatternResult::protocol, &UrlPatternResult::username,
+                                    &UrlPatternResult::password, &UrlPatternResult::hostname,
+                                    &UrlPatternResult::port,     &UrlPatternResult::pathname,
+                                    &UrlPatternResult::search,   &UrlPatternResult::hash};
+    return r.*members[index_of(name)];
 }
 
 // The URL API getter of a component, without its separator, as the harness takes it from a
