@@ -200,18 +200,25 @@ class ProgramTrayTest(unittest.TestCase):
         self.addCleanup(self.host.close)
         self.host.start_watcher()
         self.program = start_program(self.session, self.recorder)
-        # The set-up step's icon replaces the settings' one of the same id: one icon stays.
-        self.host.wait_for(lambda: len(self.host.items) == 1 and
-                           self.host.properties(self.host.items[0])["ToolTip"][2] == self.SETUP_TOOLTIP,
+        # The set-up step's icon (the one with the menu) replaces the settings' one of the same id.
+        self.host.wait_for(lambda: any("Menu" in self.properties(s) for s in self.host.items),
                            timeout=30, what="the set-up step's icon")
-        self.service = self.host.items[0]
+        self.service = self.host.items[-1]
         self.visible = lambda: bool(visible_windows(self.session, self.program.pid))
         wait_until(self.visible, 30, "the main window")
+
+    def properties(self, service):
+        try:
+            return self.host.properties(service)
+        except GLib.Error:  # gone meanwhile
+            return {}
 
     def test_one_icon_with_the_menu_is_shown(self):
         self.host.pump(0.5)
         self.assertEqual(self.host.items, [self.service])
-        self.assertIn("Menu", self.host.properties(self.service))
+        # The settings' icon was replaced before it reached the bus.
+        self.assertEqual(self.host.history, [self.service])
+        self.assertEqual(self.host.properties(self.service)["ToolTip"][2], self.SETUP_TOOLTIP)
         got = ["-" if props.get("type") == "separator" else props["label"] for _, props in self.host.layout(self.service)]
         self.assertEqual(got, ["Новый лист  Ctrl+Shift+N", "Открыть Tavrin  Ctrl+Shift+Space", "Граф связей", "-",
                                "Папка с данными", "Обновления", "-", "Выйти"])

@@ -121,9 +121,11 @@ std::expected<void, std::string> session_bus_configured() {
 // One icon on the bus.
 struct Icon {
     TrayDescription description;
+    GDBusConnection* connection = nullptr;  // the trays' connection, not owned
     unsigned serial = 0;
     std::string bus_name;
     std::string menu_path;
+    guint start_id = 0;
     guint own_id = 0;
     guint watch_id = 0;
     GVariant* pixmaps = nullptr;
@@ -152,7 +154,10 @@ struct SniTrays::Impl {
     std::expected<void, std::string> ensure_connection() {
         if (connection && !g_dbus_connection_is_closed(connection)) return {};
         if (connection) {
-            object_id = 0;  // registrations ended with the connection
+            // The bus went away, and with it every icon and registration on it.
+            for (auto& icon : icons) destroy(*icon);
+            icons.clear();
+            object_id = 0;
             g_object_unref(connection);
             connection = nullptr;
         }
@@ -212,6 +217,8 @@ struct SniTrays::Impl {
         icon.item_signals.clear();
         if (icon.menu_server) g_object_unref(icon.menu_server);
         icon.menu_server = nullptr;
+        if (icon.start_id) g_source_remove(icon.start_id);
+        icon.start_id = 0;
         if (icon.watch_id) g_bus_unwatch_name(icon.watch_id);
         icon.watch_id = 0;
         // Releases the name synchronously when it was acquired.
@@ -236,14 +243,16 @@ struct SniTrays::Impl {
         auto icon = std::make_unique<Icon>();
         icon->description = tray;
         icon->serial = next_serial++;
+        icon->connection = connection;
         icon->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(icon->serial);
         icon->pixmaps = pixmap_variant(tray.icon);
         if (tray.menu) build_menu(*icon, *tray.menu);
 
+        // The name is taken once the loop is idle: an icon replaced in the same burst of work
+        // (the start-up icon and the set-up step's one of the same id) never reaches the bus.
         Icon* raw = icon.get();
         icons.push_back(std::move(icon));
-        raw->own_id = g_bus_own_name_on_connection(connection, raw->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                   &Impl::on_name_acquired, nullptr, raw, nullptr);
+        raw->start_id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Impl::start_icon, raw, nullptr);
         return {};
     }
 
@@ -403,6 +412,15 @@ struct SniTrays::Impl {
         self->later([self, event = MenuEvent{target->id}] {
             if (self->callbacks.on_menu) self->callbacks.on_menu(event);
         });
+    }
+
+    static gboolean start_icon(gpointer data) {
+        auto* icon = static_cast<Icon*>(data);
+        icon->start_id = 0;
+        icon->own_id = g_bus_own_name_on_connection(icon->connection, icon->bus_name.c_str(),
+                                                    G_BUS_NAME_OWNER_FLAGS_NONE, &Impl::on_name_acquired, nullptr,
+                                                    icon, nullptr);
+        return G_SOURCE_REMOVE;
     }
 
     static void on_name_acquired(GDBusConnection* connection, const gchar*, gpointer data) {

@@ -32,8 +32,8 @@ public:
 
     // Shows an icon. Ids are unique: an icon whose id is taken replaces the earlier one (its bus
     // name leaves the bus, the new icon takes a new name). Fails, with a text for the user, when
-    // there is no reachable session bus. Icons created and replaced before the main loop runs
-    // never reach a watcher.
+    // there is no reachable session bus. The icon takes its name when the loop is next idle, so
+    // an icon replaced before that (as at start-up) never reaches the bus.
     std::expected<void, std::string> create(const TrayDescription& tray);
 
     // Removes every icon: unexports the objects, releases the bus names and flushes the
