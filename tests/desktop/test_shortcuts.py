@@ -202,6 +202,14 @@ class ProgramShortcutTest(unittest.TestCase):
             with self.subTest(combo=combo):
                 self.xdotool("key", combo)
                 wait_until(lambda: path in self.recorder.paths, 15, "%s, got %r" % (path, self.recorder.paths))
+        # A hold opens the page once.
+        self.xdotool("keydown", "ctrl+shift+7")
+        time.sleep(1.2)
+        self.xdotool("keyup", "7")
+        self.xdotool("keyup", "shift+ctrl")
+        wait_until(lambda: "/p/7" in self.recorder.paths, 15, "/p/7, got %r" % self.recorder.paths)
+        time.sleep(0.5)
+        self.assertEqual(self.recorder.paths.count("/p/7"), 1, self.recorder.paths)
         before = list(self.recorder.paths)
         self.xdotool("key", "ctrl+shift+KP_5")
         self.xdotool("key", "ctrl+shift+0")
@@ -213,8 +221,10 @@ class ProgramShortcutTest(unittest.TestCase):
         self.addCleanup(other.close)
         self.assertEqual(other.grab("n", CONTROL | SHIFT), 0)
         self.start()
-        held = [line for line in self.program.stderr if line.startswith("клавиша занята другой программой: ")]
-        self.assertEqual(held, ["клавиша занята другой программой: BadAccess (attempt to access private resource denied)"])
+        held = lambda: [line for line in self.program.stderr if line.startswith("клавиша занята другой программой: ")]
+        wait_until(held, 10, "the line on stderr")
+        time.sleep(0.3)
+        self.assertEqual(held(), ["клавиша занята другой программой: BadAccess (attempt to access private resource denied)"])
         self.xdotool("key", "ctrl+shift+3")
         wait_until(lambda: "/p/3" in self.recorder.paths, 15, "/p/3, got %r" % self.recorder.paths)
         self.xdotool("key", "ctrl+shift+space")
