@@ -66,10 +66,16 @@ function render() {
   }
 }
 
+function showWhere(where) {
+  $("where").textContent = "База: " + where.file + (where.exists ? " (" + where.size + " байт)" : " (ещё нет)") +
+    " · Tavrin " + where.version;
+}
+
 async function save() {
   const bytes = db.export();
   const written = await bridge.invoke("db_save", { data: toBase64(bytes) });
   setStatus("Сохранено: " + written + " байт");
+  bridge.invoke("db_where").then(showWhere, () => {});
   return written;
 }
 
@@ -107,7 +113,7 @@ async function start() {
   document.title = "Tavrin — " + route.title;
   $("route").textContent = route.title;
   $("route-text").textContent = location.pathname + location.search;
-  demoHooks.poll("top");
+  demoHooks.poll();
   if (!bridge) {
     setStatus("Эта страница хранит заметки через Tavrin: откройте её в приложении.", true);
     demoHooks.report("ready", { route: route.name, hasBridge: false });
@@ -123,8 +129,7 @@ async function start() {
   try {
     SQL = await loadSql();
     where = await bridge.invoke("db_where");
-    $("where").textContent = "База: " + where.file + (where.exists ? " (" + where.size + " байт)" : " (ещё нет)") +
-      " · Tavrin " + where.version;
+    showWhere(where);
     loaded = await bridge.invoke("db_load");
     db = loaded ? new SQL.Database(fromBase64(loaded)) : new SQL.Database();
   } catch (e) {

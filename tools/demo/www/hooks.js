@@ -1,18 +1,20 @@
 // Reporting to the demo service, and (when it runs with --test-hooks) scripts the desktop
 // tests hand to this page.
 window.demoHooks = (() => {
+  // One id per document: scripts are addressed to the document that will run them.
+  const page = Math.random().toString(36).slice(2) + Date.now().toString(36);
   const report = (event, data = {}) =>
     fetch("/log", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ event, origin: location.origin, href: location.href, ...data }),
+      body: JSON.stringify({ event, page, origin: location.origin, href: location.href, ...data }),
     }).catch(() => {});
 
   const AsyncFunction = Object.getPrototypeOf(async () => {}).constructor;
   const post = (result) =>
     fetch("/test/result", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(result) });
 
-  const poll = async (who) => {
+  const poll = async (who = page) => {
     for (;;) {
       let response;
       try {
@@ -34,5 +36,5 @@ window.demoHooks = (() => {
       await post(result).catch(() => {});
     }
   };
-  return { report, poll };
+  return { report, poll, page };
 })();

@@ -1,0 +1,124 @@
+"""The real program against the demo notes service: a desktop session (Xvfb, private bus),
+the demo service on loopback with its test hooks, and helpers to drive and watch the page."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from harness_tray import Session, program_path, visible_windows, wait_until  # noqa: F401
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO = os.path.normpath(os.path.join(HERE, "..", "..", "tools", "demo"))
+PORT = int(os.environ.get("TAVRIN_DEMO_PORT", "8765"))
+OTHER_PORT = PORT + 1
+
+
+def ensure_demo_packages():
+    if not os.path.isdir(os.path.join(DEMO, "node_modules", "sql.js")):
+        subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=DEMO, check=True, timeout=300,
+                       stdout=subprocess.DEVNULL)
+
+
+class Demo:
+    """The demo service on 127.0.0.1:PORT, and the same pages on OTHER_PORT (another origin)."""
+
+    def __init__(self, session, updates=None):
+        ensure_demo_packages()
+        argv = ["/usr/bin/python3", os.path.join(DEMO, "server.py"), "--port", str(PORT),
+                "--also-port", str(OTHER_PORT), "--test-hooks"]
+        if updates:
+            argv += ["--updates", updates]
+        self.proc = session.spawn(argv)
+        self.proc.expect(r"demo: serving .*", timeout=20)
+        self.base = "http://127.0.0.1:%d" % PORT
+        self.other_base = "http://127.0.0.1:%d" % OTHER_PORT
+        self.seen = 0
+
+    def _request(self, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read().decode() or "null")
+        except urllib.error.HTTPError as e:
+            return json.loads(e.read().decode() or "null")
+
+    def entries(self):
+        return self._request("/log")["entries"]
+
+    def wait_event(self, event, timeout=30, **match):
+        """The first report `event` from a page after the ones already taken, whose fields
+        equal `match`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            entries = self.entries()
+            for i in range(self.seen, len(entries)):
+                e = entries[i]
+                if e and e.get("event") == event and all(e.get(k) == v for k, v in match.items()):
+                    self.seen = i + 1
+                    return e
+            if time.monotonic() > deadline:
+                raise AssertionError("no page reported %r %r; reports: %r" % (event, match, entries[self.seen:]))
+            time.sleep(0.1)
+
+    def run(self, page, js, timeout=30):
+        """Runs `js` as the body of an async function in the document `page` (the id of its
+        reports); (ok, value): the value returned, or the text of what was thrown."""
+        r = self._request("/test/run", {"who": page, "js": js, "timeout": timeout}, timeout=timeout + 5)
+        return r["ok"], r["value"]
+
+
+def program_env(session, data_dir):
+    env = dict(session.env)
+    env.pop("TAVRIN_URL", None)
+    env["TAVRIN_DIR"] = data_dir
+    env["XDG_CONFIG_HOME"] = os.path.join(session.tmp, "config")
+    env["XDG_DATA_HOME"] = os.path.join(session.tmp, "share")
+    env["XDG_CACHE_HOME"] = os.path.join(session.tmp, "cache")
+    env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+    env["GDK_BACKEND"] = "x11"
+    return env
+
+
+class ShellTestCase(unittest.TestCase):
+    """Each test: its own display, bus, HOME, data folder and demo service."""
+
+    def setUp(self):
+        if not program_path():
+            self.skipTest("TAVRIN_EXE does not name the built program")
+        self.session = Session()
+        self.session.__enter__()
+        self.addCleanup(self.session.close)
+        self.data = os.path.join(self.session.tmp, "data")
+        self.demo = Demo(self.session)
+        self.env = program_env(self.session, self.data)
+
+    def start(self, *args, env=None, cwd=None):
+        """Starts the program; `cwd` is its working folder."""
+        old = os.getcwd()
+        if cwd:
+            os.chdir(cwd)
+        try:
+            return self.session.spawn([program_path()] + list(args), env=env or self.env)
+        finally:
+            os.chdir(old)
+
+    def main_window(self, child, timeout=30):
+        """The mapped window of `child` named Tavrin."""
+        found = []
+
+        def look():
+            try:
+                r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(child.pid), "--name", "Tavrin"],
+                                   env=self.session.env, capture_output=True, text=True, timeout=10)
+            except subprocess.TimeoutExpired:
+                return False
+            found[:] = r.stdout.split()
+            return bool(found)
+
+        wait_until(look, timeout, "a mapped Tavrin window of %d" % child.pid)
+        return found[0]

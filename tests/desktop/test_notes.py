@@ -1,0 +1,110 @@
+"""The demo page keeps its notes through the program, and only pages of the service may."""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness_shell import ShellTestCase  # noqa: E402
+
+# "SQLite format 3" and a NUL: a text db_save would accept, were the call admitted.
+HEADER_B64 = "U1FMaXRlIGZvcm1hdCAzAA=="
+WRONG_KEY = "AAAAAAAAAAAAAAAAAAAA"
+
+
+def sqlite(db, sql):
+    r = subprocess.run(["sqlite3", "-batch", db, sql], capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        raise AssertionError("sqlite3 failed: " + r.stderr)
+    return r.stdout.splitlines()
+
+
+class NotesTest(ShellTestCase):
+    def database(self):
+        return os.path.join(self.data, "tavrin.db")
+
+    def test_saved_notes_are_a_sqlite_file_and_come_back_after_a_restart(self):
+        first = self.start()
+        ready = self.demo.wait_event("ready", origin=self.demo.base)
+        self.assertTrue(ready["hasBridge"])
+        self.assertIsNone(ready.get("error"))
+        self.assertFalse(ready["loaded"])
+        self.assertEqual(ready["where"]["folder"], self.data)
+        self.assertEqual(ready["where"]["file"], self.database())
+        self.assertEqual(list(ready["where"]), ["folder", "file", "exists", "size", "version"])
+
+        notes = ["первая заметка", "second note, with \"quotes\""]
+        for text in notes:
+            ok, written = self.demo.run(ready["page"], "return await demo.addNote(%s)" % json.dumps(text))
+            self.assertTrue(ok, written)
+        self.assertEqual(os.path.getsize(self.database()), written)
+        self.assertFalse(os.path.exists(self.database() + ".part"))
+        self.assertEqual(sqlite(self.database(), "PRAGMA integrity_check"), ["ok"])
+        self.assertEqual(sqlite(self.database(), "SELECT text FROM notes ORDER BY id"), notes)
+
+        first.stop()
+        self.start()
+        again = self.demo.wait_event("ready", origin=self.demo.base)
+        self.assertTrue(again["loaded"], again)
+        self.assertEqual([n["text"] for n in again["notes"]], notes)
+        self.assertTrue(again["where"]["exists"])
+        self.assertEqual(again["where"]["size"], written)
+
+    def test_a_page_of_another_origin_is_refused_and_nothing_is_written(self):
+        self.start()
+        ready = self.demo.wait_event("ready", origin=self.demo.base)
+        # The same service on another port is another origin; the window goes there.
+        self.demo.run(ready["page"], "setTimeout(() => { location.href = %s; }, 50); return null"
+                      % json.dumps(self.demo.other_base + "/"))
+        other = self.demo.wait_event("ready", origin=self.demo.other_base)
+        self.assertTrue(other["hasBridge"])
+        self.assertEqual(other["error"], "Command db_where not allowed by ACL")
+
+        ok, value = self.demo.run(other["page"], "return await tavrin.invoke('db_save', {data: %s})"
+                                  % json.dumps(HEADER_B64))
+        self.assertEqual((ok, value), (False, "Command db_save not allowed by ACL"))
+        self.assertFalse(os.path.exists(self.database()))
+        self.assertFalse(os.path.exists(self.database() + ".part"))
+
+    def test_a_cross_origin_frame_has_no_key_and_cannot_call(self):
+        self.start()
+        ready = self.demo.wait_event("ready", origin=self.demo.base)
+        self.demo.run(ready["page"], """
+            const frame = document.createElement("iframe");
+            frame.src = %s;
+            document.body.append(frame);
+            return null;""" % json.dumps(self.demo.other_base + "/frame.html"))
+        frame = self.demo.wait_event("frame-ready", origin=self.demo.other_base)
+        self.assertFalse(frame["hasBridge"])
+
+        ok, value = self.demo.run(frame["page"], """
+            try { return typeof window.parent.tavrin; } catch (e) { return "blocked"; }""")
+        self.assertEqual((ok, value), (True, "blocked"))
+        # The message handler is there, but a guessed key gets nowhere.
+        ok, value = self.demo.run(frame["page"], "return await window.webkit.messageHandlers.tavrin.postMessage(%s)"
+                                  % json.dumps([WRONG_KEY, "db_save", json.dumps({"data": HEADER_B64})]))
+        self.assertFalse(ok)
+        self.assertIn("db_save", value)
+        self.assertFalse(os.path.exists(self.database()))
+
+    def test_a_call_with_a_wrong_key_is_refused(self):
+        self.start()
+        ready = self.demo.wait_event("ready", origin=self.demo.base)
+        for key in [WRONG_KEY, "", "x" * 4096]:
+            with self.subTest(key=key[:24]):
+                ok, value = self.demo.run(ready["page"], "return await window.webkit.messageHandlers.tavrin.postMessage(%s)"
+                                          % json.dumps([key, "db_save", json.dumps({"data": HEADER_B64})]))
+                self.assertFalse(ok)
+                self.assertIn("db_save", value)
+        self.assertFalse(os.path.exists(self.database()))
+        # The page's own bridge still works.
+        ok, where = self.demo.run(ready["page"], "return await tavrin.invoke('db_where')")
+        self.assertTrue(ok, where)
+        self.assertFalse(where["exists"])
+
+
+if __name__ == "__main__":
+    unittest.main()
