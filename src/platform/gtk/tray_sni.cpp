@@ -1,5 +1,7 @@
 #include "platform/gtk/tray_sni.h"
 
+#include "platform/gtk/gobject_ptr.h"
+
 #include <gio/gio.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -81,8 +83,15 @@ GVariant* shortcut_variant(const std::string& accelerator) {
     return g_variant_builder_end(&outer);
 }
 
+struct GVariantUnref {
+    void operator()(GVariant* v) const {
+        if (v) g_variant_unref(v);
+    }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 // The RGBA pixels as one SNI pixmap: ARGB32 in network byte order (A, R, G, B per pixel).
-GVariant* pixmap_variant(const std::optional<OwnedImage>& image) {
+GVariantPtr pixmap_variant(const std::optional<OwnedImage>& image) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
     if (image && image->width > 0 && image->height > 0 &&
@@ -100,7 +109,7 @@ GVariant* pixmap_variant(const std::optional<OwnedImage>& image) {
         g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(image->width),
                               static_cast<gint32>(image->height), bytes);
     }
-    return g_variant_ref_sink(g_variant_builder_end(&list));
+    return GVariantPtr(g_variant_ref_sink(g_variant_builder_end(&list)));
 }
 
 GVariant* empty_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
@@ -128,8 +137,8 @@ struct Icon {
     guint start_id = 0;
     guint own_id = 0;
     guint watch_id = 0;
-    GVariant* pixmaps = nullptr;
-    DbusmenuServer* menu_server = nullptr;
+    GVariantPtr pixmaps;
+    GObjectPtr<DbusmenuServer> menu_server;
     std::vector<ItemSignal> item_signals;
     std::vector<std::unique_ptr<ItemTarget>> item_targets;
 };
@@ -138,7 +147,7 @@ struct Icon {
 
 struct SniTrays::Impl {
     Callbacks callbacks;
-    GDBusConnection* connection = nullptr;
+    GObjectPtr<GDBusConnection> connection;
     GDBusNodeInfo* node_info = nullptr;
     guint object_id = 0;
     unsigned next_serial = 1;
@@ -148,51 +157,41 @@ struct SniTrays::Impl {
     ~Impl() {
         remove_all();
         if (node_info) g_dbus_node_info_unref(node_info);
-        if (connection) g_object_unref(connection);
     }
 
     std::expected<void, std::string> ensure_connection() {
-        if (connection && !g_dbus_connection_is_closed(connection)) return {};
+        if (connection && !g_dbus_connection_is_closed(connection.get())) return {};
         if (connection) {
             // The bus went away, and with it every icon and registration on it.
             for (auto& icon : icons) destroy(*icon);
             icons.clear();
             object_id = 0;
-            g_object_unref(connection);
-            connection = nullptr;
+            connection.reset();
         }
         if (auto configured = session_bus_configured(); !configured) return configured;
-        GError* error = nullptr;
-        connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (!connection) {
-            std::string text = "no D-Bus session bus for the tray icon: ";
-            text += error ? error->message : "unknown error";
-            g_clear_error(&error);
-            return std::unexpected(std::move(text));
-        }
+        GError* raw_error = nullptr;
+        connection = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+        GErrorPtr error(raw_error);
+        if (!connection) return std::unexpected("no D-Bus session bus for the tray icon: " + error_text(error.get()));
         // Losing the bus must not end the program, which still has its window.
-        g_dbus_connection_set_exit_on_close(connection, FALSE);
+        g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
         return {};
     }
 
     std::expected<void, std::string> ensure_object() {
         if (object_id) return {};
-        GError* error = nullptr;
         if (!node_info) {
-            node_info = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-            g_assert_no_error(error);
+            node_info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+            g_assert(node_info);
         }
+        GError* raw_error = nullptr;
         static const GDBusInterfaceVTable vtable = {&Impl::method_call, nullptr, nullptr, {}};
         // No property getter: Get and GetAll reach method_call, which sees the bus name the
         // caller addressed and so the icon asked for.
-        object_id = g_dbus_connection_register_object(connection, kItemPath, node_info->interfaces[0], &vtable,
-                                                      this, nullptr, &error);
-        if (!object_id) {
-            std::string text = "cannot export the tray icon: ";
-            text += error ? error->message : "unknown error";
-            g_clear_error(&error);
-            return std::unexpected(std::move(text));
-        }
+        object_id = g_dbus_connection_register_object(connection.get(), kItemPath, node_info->interfaces[0], &vtable,
+                                                      this, nullptr, &raw_error);
+        GErrorPtr error(raw_error);
+        if (!object_id) return std::unexpected("cannot export the tray icon: " + error_text(error.get()));
         return {};
     }
 
@@ -204,19 +203,18 @@ struct SniTrays::Impl {
             icons.pop_back();
         }
         if (connection && object_id) {
-            g_dbus_connection_unregister_object(connection, object_id);
+            g_dbus_connection_unregister_object(connection.get(), object_id);
             object_id = 0;
         }
-        if (connection && !g_dbus_connection_is_closed(connection)) {
-            g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+        if (connection && !g_dbus_connection_is_closed(connection.get())) {
+            g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
         }
     }
 
     void destroy(Icon& icon) {
         for (const ItemSignal& s : icon.item_signals) g_signal_handler_disconnect(s.item, s.handler);
         icon.item_signals.clear();
-        if (icon.menu_server) g_object_unref(icon.menu_server);
-        icon.menu_server = nullptr;
+        icon.menu_server.reset();
         if (icon.start_id) g_source_remove(icon.start_id);
         icon.start_id = 0;
         if (icon.watch_id) g_bus_unwatch_name(icon.watch_id);
@@ -224,8 +222,7 @@ struct SniTrays::Impl {
         // Releases the name synchronously when it was acquired.
         if (icon.own_id) g_bus_unown_name(icon.own_id);
         icon.own_id = 0;
-        if (icon.pixmaps) g_variant_unref(icon.pixmaps);
-        icon.pixmaps = nullptr;
+        icon.pixmaps.reset();
     }
 
     std::expected<void, std::string> create(const TrayDescription& tray) {
@@ -243,7 +240,7 @@ struct SniTrays::Impl {
         auto icon = std::make_unique<Icon>();
         icon->description = tray;
         icon->serial = next_serial++;
-        icon->connection = connection;
+        icon->connection = connection.get();
         icon->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(icon->serial);
         icon->pixmaps = pixmap_variant(tray.icon);
         if (tray.menu) build_menu(*icon, *tray.menu);
@@ -258,11 +255,12 @@ struct SniTrays::Impl {
 
     void build_menu(Icon& icon, const Menu& menu) {
         icon.menu_path = "/MenuBar/" + std::to_string(icon.serial);
-        icon.menu_server = dbusmenu_server_new(icon.menu_path.c_str());
-        DbusmenuMenuitem* root = dbusmenu_menuitem_new_with_id(0);
+        icon.menu_server = adopt(dbusmenu_server_new(icon.menu_path.c_str()));
+        auto root = adopt(dbusmenu_menuitem_new_with_id(0));
         gint next_id = 1;
         for (const MenuItem& entry : menu.items) {
-            DbusmenuMenuitem* item = dbusmenu_menuitem_new_with_id(next_id++);
+            auto owned = adopt(dbusmenu_menuitem_new_with_id(next_id++));
+            DbusmenuMenuitem* item = owned.get();
             if (entry.kind == MenuItem::Kind::separator) {
                 dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
             } else {
@@ -278,11 +276,9 @@ struct SniTrays::Impl {
                 icon.item_signals.push_back({item, handler});
                 icon.item_targets.push_back(std::move(target));
             }
-            dbusmenu_menuitem_child_append(root, item);
-            g_object_unref(item);  // the root holds it
+            dbusmenu_menuitem_child_append(root.get(), item);  // the root takes a reference
         }
-        dbusmenu_server_set_root(icon.menu_server, root);
-        g_object_unref(root);  // the server holds it
+        dbusmenu_server_set_root(icon.menu_server.get(), root.get());  // the server takes a reference
     }
 
     Icon* icon_for(GDBusMethodInvocation* invocation) {
@@ -307,7 +303,7 @@ struct SniTrays::Impl {
             n == "AttentionMovieName") {
             return g_variant_new_string("");
         }
-        if (n == "IconPixmap") return icon.pixmaps;
+        if (n == "IconPixmap") return icon.pixmaps.get();
         if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return empty_pixmaps();
         if (n == "ToolTip") {
             return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), d.tooltip ? d.tooltip->c_str() : "", "");
