@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,25 @@ namespace {
 
 constexpr std::string_view kHeader = "SQLite format 3";
 constexpr size_t kMaxChunk = size_t(1) << 30;
+constexpr size_t kWriteSlice = size_t(8) << 20;
+
+// Fresh memory costs a page fault for every 4 KiB page on first touch, which for a database of
+// tens of MiB outweighs the work done on it. Asking for huge pages on a large buffer that is
+// about to be written cuts the faults 512-fold; where the system has none the advice is ignored.
+void prefer_huge_pages(void* data, size_t size) {
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    if (size < 2 * kHugePage) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A buffer of `size` bytes that is not cleared before use.
+std::unique_ptr<uint8_t[]> allocate_bytes(size_t size) {
+    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
+    prefer_huge_pages(bytes.get(), size);
+    return bytes;
+}
 
 // The header test: at least 16 bytes, the first 15 the header text; the 16th is not looked at.
 bool looks_like_database(const uint8_t* bytes, size_t size) {
@@ -107,7 +127,15 @@ int write_all(int fd, const uint8_t* data, size_t size) {
 int write_durably(const fs::path& path, const uint8_t* data, size_t size) {
     Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!file.valid()) return errno;
-    if (const int error = write_all(file.get(), data, size)) return error;
+    // Written in slices, each sent on to the disk at once, so that the disk works while the
+    // rest is still copied and the final fsync waits only for the last slice. Failures of the
+    // early start show again in the fsync.
+    for (size_t offset = 0; offset < size; offset += kWriteSlice) {
+        const size_t length = std::min(kWriteSlice, size - offset);
+        if (const int error = write_all(file.get(), data + offset, length)) return error;
+        (void)::sync_file_range(file.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                                SYNC_FILE_RANGE_WRITE);
+    }
     if (::fsync(file.get()) != 0) return errno;
     return file.close();
 }
@@ -127,11 +155,11 @@ std::expected<Bytes, int> read_whole(const fs::path& path) {
     if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
     // One byte more than reported, so that a file which has grown meanwhile is noticed.
     size_t capacity = static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1;
-    Bytes bytes{std::make_unique_for_overwrite<uint8_t[]>(capacity), 0};
+    Bytes bytes{allocate_bytes(capacity), 0};
     for (;;) {
         if (bytes.size == capacity) {
             capacity *= 2;
-            auto larger = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+            auto larger = allocate_bytes(capacity);
             std::memcpy(larger.get(), bytes.data.get(), bytes.size);
             bytes.data = std::move(larger);
         }
@@ -203,8 +231,12 @@ void db_load(PageCall& call) {
         return call.responder.reject("файл " + display_form(*db) + " не похож на базу Tavrin");
     }
     // Base64 needs no JSON escaping: the answer is the text between two quotes, built in place.
+    // The length the operation is handed may exceed the one asked for (g++ 12 passes the grown
+    // capacity of a short string), so it goes unused.
+    const size_t length = platform::base64::encoded_size(bytes->size) + 2;
     std::string json;
-    json.resize_and_overwrite(platform::base64::encoded_size(bytes->size) + 2, [&](char* out, size_t length) {
+    json.resize_and_overwrite(length, [&](char* out, size_t) {
+        prefer_huge_pages(out, length);
         out[0] = '"';
         platform::base64::encode(std::span<const uint8_t>(bytes->data.get(), bytes->size), out + 1);
         out[length - 1] = '"';
@@ -219,7 +251,7 @@ void db_save(PageCall& call) {
     if (!data) return call.responder.reject(platform::invalid_argument_text("db_save", "data", data.error()));
     const std::string& text = **data;
 
-    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(text.size() / 4 * 3);
+    auto bytes = allocate_bytes(text.size() / 4 * 3);
     auto size = platform::base64::decode_into(text, bytes.get());
     if (!size) return call.responder.reject("не разобрать данные: " + size.error());
     if (!looks_like_database(bytes.get(), *size)) return call.responder.reject("это не файл базы, запись отменена");

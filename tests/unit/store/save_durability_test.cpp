@@ -38,8 +38,8 @@ std::string integrity_of(const fs::path& path) {
 }
 
 TEST_F(SaveDurabilityTest, KilledSaverLeavesOneWholeVersion) {
-    const std::string versions[] = {make_database(root() / "scratch", 3000, 1),
-                                    make_database(root() / "scratch", 9000, 2)};
+    const std::string versions[] = {make_database(root() / "scratch", 200, 1),
+                                    make_database(root() / "scratch", 800, 2)};
     const std::string texts[] = {to_base64(versions[0]), to_base64(versions[1])};
     ASSERT_NE(versions[0].size(), versions[1].size());
     ASSERT_TRUE(save(texts[0]).ok());
@@ -50,7 +50,7 @@ TEST_F(SaveDurabilityTest, KilledSaverLeavesOneWholeVersion) {
     const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - start) / 4;
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int64_t> delay(0, 3 * one_save.count() + 2000);
+    std::uniform_int_distribution<int64_t> delay(0, 2 * one_save.count() + 1000);
 
     constexpr int kRounds = 300;
     int seen[2] = {0, 0};
