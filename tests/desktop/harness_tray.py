@@ -50,6 +50,10 @@ class Session:
         self.env["XDG_RUNTIME_DIR"] = runtime
         self.env["HOME"] = os.path.join(self.tmp, "home")
         os.mkdir(self.env["HOME"])
+        # What programs write for the user (the link handler's entry, caches) stays in here too.
+        for name, folder in [("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"),
+                             ("XDG_CACHE_HOME", ".cache")]:
+            self.env[name] = os.path.join(self.env["HOME"], folder)
         self.env["NO_AT_BRIDGE"] = "1"
 
     def __enter__(self):
