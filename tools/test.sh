@@ -19,7 +19,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (short runs)"
-  cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build/fuzz -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTAVRIN_FUZZ=ON -DTAVRIN_GTK=OFF -DTAVRIN_BENCH=OFF -DTAVRIN_TESTS=ON >/dev/null
   cmake --build build/fuzz -j"$jobs" --target fuzz_all
   for f in build/fuzz/tests/fuzz/*_fuzz; do
