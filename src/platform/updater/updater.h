@@ -3,59 +3,111 @@
 // The self-updater component ("updater"): reads the update feed of its settings entry, downloads
 // the package for this build's target, verifies its minisign signature against the entry's
 // public key, and installs it over the running executable.
+//
+// Its page commands, each run as a task and answered once:
+//   plugin:updater|check                 null, or {"version", "currentVersion", "notes",
+//                                        "pubDate", "target"} ("notes", "pubDate" null when the
+//                                        feed has none)
+//   plugin:updater|download              checks afresh, downloads and verifies the package and
+//                                        keeps it for `install`; answers as `check`, or fails
+//                                        with "there is no update to download"
+//   plugin:updater|install               installs the package `download` kept; null
+//   plugin:updater|download_and_install  checks, downloads, verifies, installs; null
+// None of them restarts the program: the new executable runs from the next start. The page's
+// own update_install restarts.
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/codec/minisign.h"
 #include "platform/codec/semver.h"
+#include "platform/codec/update_feed.h"
 #include "platform/core/app.h"
+#include "platform/updater/transport.h"
 
 namespace tavrin::platform {
 
-// The updater's configuration, taken from its settings entry and nothing else.
+// The updater's configuration, taken from its settings entry and nothing else:
+//   {"endpoints": ["https://…/updates/latest.json"], "pubkey": "<base64 of a minisign .pub>",
+//    "windows": {"installMode": "passive"}}
 struct UpdaterConfig {
-    std::vector<std::string> endpoints;
-    std::string pubkey;          // base64 of a minisign public-key file
-    std::string install_mode;    // "passive", "basicUi" or "quiet"; no meaning on Linux
+    std::vector<std::string> endpoints;  // tried in order until one gives a feed
+    minisign::PublicKey public_key;
+    // "passive", "basicUi" or "quiet": how a Windows installer runs. It has no meaning on
+    // Linux, where the package is the executable itself; kept so one entry serves both builds.
+    std::string install_mode;
 };
 
 // An update the feed offers for this build's target.
 struct UpdateOffer {
-    SemVer version;
-    std::string version_text;
+    SemVer version;   // the feed's
+    SemVer current;   // the running program's
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
-    std::string url;
-    std::string signature;
+    FeedPackage package;
+};
+
+// A package whose signature the updater has verified; only the updater makes one.
+class VerifiedPackage {
+public:
+    const UpdateOffer& offer() const { return offer_; }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    friend class Updater;
+    VerifiedPackage(UpdateOffer offer, std::vector<uint8_t> bytes) : offer_(std::move(offer)), bytes_(std::move(bytes)) {}
+    UpdateOffer offer_;
+    std::vector<uint8_t> bytes_;
 };
 
 class Updater final : public Component {
 public:
     static constexpr std::string_view kTarget = "linux-x86_64";
 
-    Updater() = default;
+    Updater();
     std::string_view name() const override { return "updater"; }
-    // Takes the configuration from `entry`; an unreadable entry is kept as the error that
-    // `config()` reports, so the program still starts.
+    // Takes the configuration from `entry` and notes the running executable. An entry it
+    // cannot use is kept as the error that `config()` reports, so the program still starts.
     std::expected<void, std::string> setup(AppHandle app, const Json* entry) override;
     bool handle_command(PageCall& call) override;
 
     std::expected<const UpdaterConfig*, std::string> config() const;
 
-    // Blocking; run on a worker thread. Nothing when the feed offers nothing newer.
+    // Blocking; for worker threads. Nothing when the feed offers no version above the running
+    // one for this target.
     std::expected<std::optional<UpdateOffer>, std::string> check() const;
-    // The package's bytes, verified against the public key.
-    std::expected<std::vector<uint8_t>, std::string> download(const UpdateOffer& offer) const;
-    // Replaces the running executable with the verified package.
-    std::expected<void, std::string> install(std::span<const uint8_t> verified_package) const;
+    // Fetches the package and verifies it against the public key; nothing is written to disk.
+    std::expected<VerifiedPackage, std::string> download(const UpdateOffer& offer,
+                                                         const FetchProgress& progress = {}) const;
+    // Writes the package beside the running executable under a unique name, makes it
+    // executable, flushes it and renames it over the executable. On failure the executable is
+    // as it was and no temporary file stays.
+    std::expected<void, std::string> install(const VerifiedPackage& package) const;
+
+    // The file `install` replaces: the running executable as the system named it at set-up.
+    std::optional<std::filesystem::path> executable_path() const;
+    // For tests: install over another file.
+    void set_executable_path(std::filesystem::path path);
+    // For tests: other limits and timeouts for the feed and the package.
+    void set_fetch_limits(FetchLimits feed, FetchLimits package);
 
 private:
+    void run_command(PageCall call);
+
     App* app_ = nullptr;
     std::expected<UpdaterConfig, std::string> config_ = std::unexpected(std::string("the updater is not set up"));
+
+    mutable std::mutex mutex_;  // guards what follows
+    std::optional<std::filesystem::path> executable_;
+    FetchLimits feed_limits_;
+    FetchLimits package_limits_;
+    // What `download` kept for `install`.
+    std::optional<VerifiedPackage> downloaded_;
 };
 
 }  // namespace tavrin::platform
