@@ -169,7 +169,7 @@ class ConstructorStringParser {
             }
             if (is_one_of(state_, {protocol, authority, username, password, hostname, port}) &&
                 is_one_of(new_state, {search, hash}) && !result_.pathname) {
-                result_.pathname = protocol_matches_special_scheme_ ? "/" : "";
+                result_.pathname.emplace(protocol_matches_special_scheme_ ? 1 : 0, '/');  // "/" or ""
             }
             if (is_one_of(state_, {protocol, authority, username, password, hostname, port, pathname}) &&
                 new_state == hash && !result_.search) {
