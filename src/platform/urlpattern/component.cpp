@@ -15,19 +15,29 @@ std::expected<Component, std::string> Component::compile(std::string_view input,
     component.has_regexp_groups_ = std::any_of(parts->begin(), parts->end(), [](const Part& p) {
         return p.type == PartType::regexp;
     });
-    const auto single = [&](PartType type) {
-        const Part& p = parts->front();
-        return parts->size() == 1 && p.type == type && p.modifier == Modifier::none &&
-               p.prefix.empty() && p.suffix.empty();
+    const auto plain = [](const Part& p, PartType type) {
+        return p.type == type && p.modifier == Modifier::none && p.suffix.empty();
     };
-    if (parts->empty() && !options.ignore_case) {
+    const auto& ps = *parts;
+    if (ps.empty() && !options.ignore_case) {
         component.kind_ = Kind::fixed;
-    } else if (!parts->empty() && single(PartType::fixed_text) && !options.ignore_case) {
+    } else if (ps.size() == 1 && plain(ps[0], PartType::fixed_text) && !options.ignore_case) {
         component.kind_ = Kind::fixed;
-        component.fixed_ = parts->front().value;
-    } else if (!parts->empty() && single(PartType::full_wildcard)) {
+        component.fixed_ = ps[0].value;
+    } else if (ps.size() == 1 && plain(ps[0], PartType::full_wildcard) && ps[0].prefix.empty()) {
         component.kind_ = Kind::wildcard;
-        component.names_.push_back(parts->front().name);
+        component.names_.push_back(ps[0].name);
+    } else if (ps.size() == 1 && plain(ps[0], PartType::full_wildcard) && !options.ignore_case) {
+        // "/*": the prefix, then anything.
+        component.kind_ = Kind::fixed_then_wildcard;
+        component.fixed_ = ps[0].prefix;
+        component.names_.push_back(ps[0].name);
+    } else if (ps.size() == 2 && plain(ps[0], PartType::fixed_text) && plain(ps[1], PartType::full_wildcard) &&
+               ps[1].prefix.empty() && !options.ignore_case) {
+        // "/notes*"
+        component.kind_ = Kind::fixed_then_wildcard;
+        component.fixed_ = ps[0].value;
+        component.names_.push_back(ps[1].name);
     } else {
         auto generated = generate_regexp(*parts, options);
         auto regex = Regex::compile(generated.source, options.ignore_case);
@@ -43,6 +53,7 @@ bool Component::matches(std::string_view input) const {
     switch (kind_) {
         case Kind::fixed: return input == fixed_;
         case Kind::wildcard: return true;
+        case Kind::fixed_then_wildcard: return input.starts_with(fixed_);
         case Kind::regex: break;
     }
     return regex_->match(input);
@@ -56,6 +67,10 @@ std::optional<Groups> Component::exec(std::string_view input) const {
             return groups;
         case Kind::wildcard:
             groups.emplace_back(names_.front(), std::string(input));
+            return groups;
+        case Kind::fixed_then_wildcard:
+            if (!input.starts_with(fixed_)) return std::nullopt;
+            groups.emplace_back(names_.front(), std::string(input.substr(fixed_.size())));
             return groups;
         case Kind::regex:
             break;

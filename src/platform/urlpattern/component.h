@@ -34,11 +34,12 @@ class Component {
     std::optional<Groups> exec(std::string_view input) const;
 
  private:
-    // Fixed text and "*" match without the regular expression. Component values come from the
-    // URL parser, which leaves no line terminator in them, so "*" (".*") takes any value.
-    enum class Kind { fixed, wildcard, regex };
+    // Fixed text, "*" and fixed text followed by "*" match without the regular expression.
+    // Component values come from the URL parser, which leaves no line terminator in them, so
+    // "*" (".*") takes any value.
+    enum class Kind { fixed, wildcard, fixed_then_wildcard, regex };
     Kind kind_ = Kind::regex;
-    std::string fixed_;
+    std::string fixed_;  // the text of fixed and fixed_then_wildcard
     std::optional<Regex> regex_;
     std::vector<std::string> names_;
     std::string pattern_string_;

@@ -774,8 +774,14 @@ bool Regex::match(std::string_view subject,
                   std::vector<std::optional<std::string_view>>* captures) const {
     pcre2_code* code = code_.get();
     const uint32_t pairs = captures ? pcre2_groups_ + 1 : 1;
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
-        pcre2_match_data_create(pairs, nullptr), &pcre2_match_data_free);
+    // Match data of this thread, reused across calls: a match allocates nothing.
+    thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+        nullptr, &pcre2_match_data_free);
+    thread_local uint32_t capacity = 0;
+    if (capacity < pairs) {
+        data.reset(pcre2_match_data_create(pairs, nullptr));
+        capacity = data ? pairs : 0;
+    }
     if (!data) return false;
     const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
     int rc = PCRE2_ERROR_JIT_STACKLIMIT;
