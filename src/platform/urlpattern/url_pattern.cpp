@@ -72,37 +72,39 @@ std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& in
             result.hash = process_base_url_string(base->fragment.value_or(""), type);
     }
 
-    const auto apply = [&](std::optional<std::string>& out,
-                           std::expected<std::string, std::string> value) -> bool {
-        if (!value) return false;
-        out = std::move(*value);
+    // Sets out to value, canonicalised when matching.
+    std::string error;
+    const auto set = [&](std::optional<std::string>& out, const urlpattern::EncodingCallback& canonicalize,
+                         std::string_view value) {
+        if (!url_type) {
+            out = std::string(value);
+            return true;
+        }
+        auto canonical = canonicalize(value);
+        if (!canonical) {
+            error = std::move(canonical.error());
+            return false;
+        }
+        out = std::move(*canonical);
         return true;
     };
-    std::string error;
-    const auto canonical = [&](auto canonicalize, std::string_view value) -> urlpattern::Canonical {
-        if (!url_type) return std::string(value);
-        auto out = canonicalize(value);
-        if (!out) error = out.error();
-        return out;
+    const auto without_prefix = [](std::string_view value, char c) {
+        return value.starts_with(c) ? value.substr(1) : value;
     };
 
     if (init.protocol) {
         std::string_view value = *init.protocol;
         if (value.ends_with(':')) value.remove_suffix(1);
-        if (!apply(result.protocol, canonical(urlpattern::canonicalize_protocol, value)))
-            return std::unexpected(error);
+        if (!set(result.protocol, urlpattern::canonicalize_protocol, value)) return std::unexpected(error);
     }
-    if (init.username && !apply(result.username, canonical(urlpattern::canonicalize_username, *init.username)))
+    if ((init.username && !set(result.username, urlpattern::canonicalize_username, *init.username)) ||
+        (init.password && !set(result.password, urlpattern::canonicalize_password, *init.password)) ||
+        (init.hostname && !set(result.hostname, urlpattern::canonicalize_hostname, *init.hostname))) {
         return std::unexpected(error);
-    if (init.password && !apply(result.password, canonical(urlpattern::canonicalize_password, *init.password)))
-        return std::unexpected(error);
-    if (init.hostname && !apply(result.hostname, canonical(urlpattern::canonicalize_hostname, *init.hostname)))
-        return std::unexpected(error);
+    }
     const std::string protocol = result.protocol.value_or("");
-    if (init.port) {
-        const auto port = [&](std::string_view v) { return urlpattern::canonicalize_port(v, protocol); };
-        if (!apply(result.port, canonical(port, *init.port))) return std::unexpected(error);
-    }
+    const auto port = [&](std::string_view v) { return urlpattern::canonicalize_port(v, protocol); };
+    if (init.port && !set(result.port, port, *init.port)) return std::unexpected(error);
     if (init.pathname) {
         std::string pathname = *init.pathname;
         if (base && !base->has_opaque_path && !is_absolute_pathname(pathname, type)) {
@@ -110,22 +112,17 @@ std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& in
             const size_t slash = base_path.rfind('/');
             if (slash != std::string::npos) pathname = base_path.substr(0, slash + 1) + pathname;
         }
+        // No protocol yet counts as a special one: most URLs have such paths.
         const bool opaque = !protocol.empty() && !url::is_special_scheme(protocol);
-        const auto canonicalize = opaque ? urlpattern::canonicalize_opaque_pathname
-                                         : urlpattern::canonicalize_pathname;
-        if (!apply(result.pathname, canonical(canonicalize, pathname))) return std::unexpected(error);
-    }
-    if (init.search) {
-        std::string_view value = *init.search;
-        if (value.starts_with('?')) value.remove_prefix(1);
-        if (!apply(result.search, canonical(urlpattern::canonicalize_search, value)))
+        if (!set(result.pathname,
+                 opaque ? urlpattern::canonicalize_opaque_pathname : urlpattern::canonicalize_pathname,
+                 pathname)) {
             return std::unexpected(error);
+        }
     }
-    if (init.hash) {
-        std::string_view value = *init.hash;
-        if (value.starts_with('#')) value.remove_prefix(1);
-        if (!apply(result.hash, canonical(urlpattern::canonicalize_hash, value)))
-            return std::unexpected(error);
+    if ((init.search && !set(result.search, urlpattern::canonicalize_search, without_prefix(*init.search, '?'))) ||
+        (init.hash && !set(result.hash, urlpattern::canonicalize_hash, without_prefix(*init.hash, '#')))) {
+        return std::unexpected(error);
     }
     return result;
 }
@@ -177,43 +174,43 @@ std::expected<std::vector<Component>, std::string> create(const UrlPatternInit& 
         processed->port = "";
     }
 
+    namespace up = urlpattern;
+    up::PatternOptions case_options = up::kDefaultOptions;
+    case_options.ignore_case = options.ignore_case;
+    up::PatternOptions path_options = up::kPathnameOptions;
+    path_options.ignore_case = options.ignore_case;
+    const auto port = [](std::string_view v) { return up::canonicalize_port(v); };
+    const bool ipv6 = hostname_is_ipv6(*processed->hostname);
+
+    struct Step {
+        up::EncodingCallback encode;
+        const up::PatternOptions* options;
+    };
+    // The pathname step depends on the protocol compiled before it; it is filled in then.
+    std::array<Step, kCount> steps = {{
+        {up::canonicalize_protocol, &up::kDefaultOptions},
+        {up::canonicalize_username, &up::kDefaultOptions},
+        {up::canonicalize_password, &up::kDefaultOptions},
+        {ipv6 ? up::canonicalize_ipv6_hostname : up::canonicalize_hostname, &up::kHostnameOptions},
+        {port, &up::kDefaultOptions},
+        {nullptr, nullptr},
+        {up::canonicalize_search, &case_options},
+        {up::canonicalize_hash, &case_options},
+    }};
     std::vector<Component> components;
     components.reserve(kCount);
-    const auto add = [&](size_t index, const urlpattern::EncodingCallback& encode,
-                         const urlpattern::PatternOptions& compile_options) -> std::expected<void, std::string> {
+    for (size_t index = 0; index < kCount; ++index) {
+        if (index == kPathname) {
+            steps[index] = up::matches_special_scheme(components[kProtocol])
+                               ? Step{up::canonicalize_pathname, &path_options}
+                               : Step{up::canonicalize_opaque_pathname, &case_options};
+        }
         const std::string& value = *field(*processed, index);
-        auto component = Component::compile(value, encode, compile_options);
+        auto component = Component::compile(value, steps[index].encode, *steps[index].options);
         if (!component) {
             return std::unexpected(std::string(kNames[index]) + " \"" + value + "\": " + component.error());
         }
         components.push_back(std::move(*component));
-        return {};
-    };
-    const auto port = [](std::string_view v) { return urlpattern::canonicalize_port(v); };
-    const bool ipv6 = hostname_is_ipv6(*processed->hostname);
-    urlpattern::PatternOptions case_options = urlpattern::kDefaultOptions;
-    case_options.ignore_case = options.ignore_case;
-
-    std::expected<void, std::string> step;
-    if (!(step = add(kProtocol, urlpattern::canonicalize_protocol, urlpattern::kDefaultOptions)) ||
-        !(step = add(kUsername, urlpattern::canonicalize_username, urlpattern::kDefaultOptions)) ||
-        !(step = add(kPassword, urlpattern::canonicalize_password, urlpattern::kDefaultOptions)) ||
-        !(step = add(kHostname,
-                     ipv6 ? urlpattern::canonicalize_ipv6_hostname : urlpattern::canonicalize_hostname,
-                     urlpattern::kHostnameOptions)) ||
-        !(step = add(kPort, port, urlpattern::kDefaultOptions))) {
-        return std::unexpected(std::move(step.error()));
-    }
-    if (urlpattern::matches_special_scheme(components[kProtocol])) {
-        urlpattern::PatternOptions path_options = urlpattern::kPathnameOptions;
-        path_options.ignore_case = options.ignore_case;
-        step = add(kPathname, urlpattern::canonicalize_pathname, path_options);
-    } else {
-        step = add(kPathname, urlpattern::canonicalize_opaque_pathname, case_options);
-    }
-    if (!step || !(step = add(kSearch, urlpattern::canonicalize_search, case_options)) ||
-        !(step = add(kHash, urlpattern::canonicalize_hash, case_options))) {
-        return std::unexpected(std::move(step.error()));
     }
     return components;
 }
