@@ -49,8 +49,9 @@ void exercise(const UrlPattern& pattern, std::string_view extra_url) {
     for (std::string_view u : kUrls) check_match(pattern, u);
     check_match(pattern, extra_url);
     volatile size_t sink = pattern.protocol().size() + pattern.username().size() +
-                           pattern.password().size() + pattern.hostname().size() + pattern.port().size() +
-                           pattern.pathname().size() + pattern.search().size() + pattern.hash().size();
+                           pattern.password().size() + pattern.hostname().size() +
+                           pattern.port().size() + pattern.pathname().size() +
+                           pattern.search().size() + pattern.hash().size();
     (void)sink;
 }
 
@@ -78,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (auto p = UrlPattern::compile(text)) exercise(**p, "https://example.com/");
             break;
         case 1:
-            if (auto p = tavrin::platform::compile_grant_pattern(text)) exercise(**p, "https://example.com/");
+            if (auto p = tavrin::platform::compile_grant_pattern(text))
+                exercise(**p, "https://example.com/");
             break;
         case 2:
             // pattern \n base \n url
@@ -94,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 3:
             // pattern \n url
-            if (auto p = UrlPattern::compile(parts[0], std::nullopt, {.ignore_case = parts.size() > 2})) {
+            if (auto p = UrlPattern::compile(parts[0], std::nullopt,
+                                             {.ignore_case = parts.size() > 2})) {
                 exercise(**p, parts.size() > 1 ? parts[1] : parts[0]);
             }
             break;
@@ -119,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 6:
             // regexp \n subject
-            if (auto regex = tavrin::platform::urlpattern::Regex::compile(parts[0], parts.size() > 2)) {
+            if (auto regex =
+                    tavrin::platform::urlpattern::Regex::compile(parts[0], parts.size() > 2)) {
                 std::vector<std::optional<std::string_view>> captures;
                 const std::string_view subject = parts.size() > 1 ? parts[1] : parts[0];
                 const bool matched = regex->match(subject, &captures);

@@ -43,7 +43,8 @@ Canonical canonicalize_password(std::string_view value) {
 Canonical canonicalize_hostname(std::string_view value) {
     if (value.empty()) return std::string();
     url::Url dummy = dummy_url();
-    if (!url::basic_parse(value, nullptr, dummy, State::hostname)) return refused("hostname", value);
+    if (!url::basic_parse(value, nullptr, dummy, State::hostname))
+        return refused("hostname", value);
     return dummy.host.value_or(std::string());
 }
 
@@ -88,7 +89,8 @@ Canonical canonicalize_opaque_pathname(std::string_view value) {
     dummy.path.clear();
     dummy.has_opaque_path = true;
     dummy.opaque_path.clear();
-    if (!url::basic_parse(value, nullptr, dummy, State::opaque_path)) return refused("pathname", value);
+    if (!url::basic_parse(value, nullptr, dummy, State::opaque_path))
+        return refused("pathname", value);
     return dummy.path_string();
 }
 

@@ -12,9 +12,8 @@ std::expected<Component, std::string> Component::compile(std::string_view input,
 
     Component component;
     component.pattern_string_ = generate_pattern_string(*parts, options);
-    component.has_regexp_groups_ = std::any_of(parts->begin(), parts->end(), [](const Part& p) {
-        return p.type == PartType::regexp;
-    });
+    component.has_regexp_groups_ = std::any_of(
+        parts->begin(), parts->end(), [](const Part& p) { return p.type == PartType::regexp; });
     const auto plain = [](const Part& p, PartType type) {
         return p.type == type && p.modifier == Modifier::none && p.suffix.empty();
     };
@@ -32,8 +31,9 @@ std::expected<Component, std::string> Component::compile(std::string_view input,
         component.kind_ = Kind::fixed_then_wildcard;
         component.fixed_ = ps[0].prefix;
         component.names_.push_back(ps[0].name);
-    } else if (ps.size() == 2 && plain(ps[0], PartType::fixed_text) && plain(ps[1], PartType::full_wildcard) &&
-               ps[1].prefix.empty() && !options.ignore_case) {
+    } else if (ps.size() == 2 && plain(ps[0], PartType::fixed_text) &&
+               plain(ps[1], PartType::full_wildcard) && ps[1].prefix.empty() &&
+               !options.ignore_case) {
         // "/notes*"
         component.kind_ = Kind::fixed_then_wildcard;
         component.fixed_ = ps[0].value;
@@ -65,15 +65,12 @@ std::optional<Groups> Component::exec(std::string_view input) const {
         case Kind::fixed:
             if (input != fixed_) return std::nullopt;
             return groups;
-        case Kind::wildcard:
-            groups.emplace_back(names_.front(), std::string(input));
-            return groups;
+        case Kind::wildcard: groups.emplace_back(names_.front(), std::string(input)); return groups;
         case Kind::fixed_then_wildcard:
             if (!input.starts_with(fixed_)) return std::nullopt;
             groups.emplace_back(names_.front(), std::string(input.substr(fixed_.size())));
             return groups;
-        case Kind::regex:
-            break;
+        case Kind::regex: break;
     }
     std::vector<std::optional<std::string_view>> captures;
     if (!regex_->match(input, &captures)) return std::nullopt;

@@ -9,7 +9,19 @@
 namespace tavrin::platform::urlpattern {
 namespace {
 
-enum class State { init, protocol, authority, username, password, hostname, port, pathname, search, hash, done };
+enum class State {
+    init,
+    protocol,
+    authority,
+    username,
+    password,
+    hostname,
+    port,
+    pathname,
+    search,
+    hash,
+    done
+};
 
 bool is_one_of(State state, std::initializer_list<State> states) {
     return std::find(states.begin(), states.end(), state) != states.end();
@@ -62,7 +74,8 @@ class ConstructorStringParser {
             }
             switch (state_) {
                 case State::init:
-                    if (is_non_special_pattern_char(token_index_, ":")) rewind_and_set_state(State::protocol);
+                    if (is_non_special_pattern_char(token_index_, ":"))
+                        rewind_and_set_state(State::protocol);
                     break;
                 case State::protocol:
                     if (is_non_special_pattern_char(token_index_, ":")) {
@@ -83,8 +96,8 @@ class ConstructorStringParser {
                 case State::authority:
                     if (is_non_special_pattern_char(token_index_, "@")) {
                         rewind_and_set_state(State::username);
-                    } else if (is_non_special_pattern_char(token_index_, "/") || is_search_prefix() ||
-                               is_hash_prefix()) {
+                    } else if (is_non_special_pattern_char(token_index_, "/") ||
+                               is_search_prefix() || is_hash_prefix()) {
                         rewind_and_set_state(State::hostname);
                     }
                     break;
@@ -96,22 +109,22 @@ class ConstructorStringParser {
                     }
                     break;
                 case State::password:
-                    if (is_non_special_pattern_char(token_index_, "@")) change_state(State::hostname, 1);
+                    if (is_non_special_pattern_char(token_index_, "@"))
+                        change_state(State::hostname, 1);
                     break;
                 case State::hostname:
                     if (is_non_special_pattern_char(token_index_, "[")) {
                         ++ipv6_bracket_depth_;
                     } else if (is_non_special_pattern_char(token_index_, "]")) {
                         --ipv6_bracket_depth_;
-                    } else if (is_non_special_pattern_char(token_index_, ":") && ipv6_bracket_depth_ == 0) {
+                    } else if (is_non_special_pattern_char(token_index_, ":") &&
+                               ipv6_bracket_depth_ == 0) {
                         change_state(State::port, 1);
                     } else {
                         end_of_authority();
                     }
                     break;
-                case State::port:
-                    end_of_authority();
-                    break;
+                case State::port: end_of_authority(); break;
                 case State::pathname:
                     if (is_search_prefix()) {
                         change_state(State::search, 1);
@@ -123,8 +136,7 @@ class ConstructorStringParser {
                     if (is_hash_prefix()) change_state(State::hash, 1);
                     break;
                 case State::hash:
-                case State::done:
-                    break;
+                case State::done: break;
             }
             token_index_ += token_increment_;
         }
@@ -169,9 +181,11 @@ class ConstructorStringParser {
             }
             if (is_one_of(state_, {protocol, authority, username, password, hostname, port}) &&
                 is_one_of(new_state, {search, hash}) && !result_.pathname) {
-                result_.pathname.emplace(protocol_matches_special_scheme_ ? 1 : 0, '/');  // "/" or ""
+                result_.pathname.emplace(protocol_matches_special_scheme_ ? 1 : 0,
+                                         '/');  // "/" or ""
             }
-            if (is_one_of(state_, {protocol, authority, username, password, hostname, port, pathname}) &&
+            if (is_one_of(state_,
+                          {protocol, authority, username, password, hostname, port, pathname}) &&
                 new_state == hash && !result_.search) {
                 result_.search = std::string();
             }
@@ -208,8 +222,9 @@ class ConstructorStringParser {
 
     bool is_non_special_pattern_char(size_t index, std::string_view value) const {
         const Token& token = safe_token(index);
-        return token.value == value && (token.type == TokenType::char_ || token.type == TokenType::escaped_char ||
-                                        token.type == TokenType::invalid_char);
+        return token.value == value &&
+               (token.type == TokenType::char_ || token.type == TokenType::escaped_char ||
+                token.type == TokenType::invalid_char);
     }
 
     bool next_is_authority_slashes() const {
@@ -223,8 +238,8 @@ class ConstructorStringParser {
         if (token_index_ == 0) return true;
         // A "?" after a group is that group's modifier.
         const TokenType previous = safe_token(token_index_ - 1).type;
-        return previous != TokenType::name && previous != TokenType::regexp && previous != TokenType::close &&
-               previous != TokenType::asterisk;
+        return previous != TokenType::name && previous != TokenType::regexp &&
+               previous != TokenType::close && previous != TokenType::asterisk;
     }
 
     bool is_hash_prefix() const { return is_non_special_pattern_char(token_index_, "#"); }

@@ -29,7 +29,8 @@ std::vector<char32_t> code_points(std::string_view text) {
 
 std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view pattern) {
     const auto failed = [&](std::string_view why) {
-        return std::unexpected("Invalid glob pattern \"" + std::string(pattern) + "\": " + std::string(why));
+        return std::unexpected("Invalid glob pattern \"" + std::string(pattern) +
+                               "\": " + std::string(why));
     };
     if (!urlpattern::is_valid_utf8(pattern)) return failed("the text is not valid UTF-8");
     const std::vector<char32_t> cps = code_points(pattern);

@@ -20,13 +20,9 @@ class Tokenizer {
         while (index_ < size) {
             seek(index_);
             switch (cp_) {
-                case '*':
-                    add(TokenType::asterisk);
-                    continue;
+                case '*': add(TokenType::asterisk); continue;
                 case '+':
-                case '?':
-                    add(TokenType::other_modifier);
-                    continue;
+                case '?': add(TokenType::other_modifier); continue;
                 case '\\': {
                     if (next_ == size) {
                         if (!error(next_, index_, "a '\\' ends the pattern")) return fail();
@@ -37,21 +33,15 @@ class Tokenizer {
                     add(TokenType::escaped_char, next_, escaped);
                     continue;
                 }
-                case '{':
-                    add(TokenType::open);
-                    continue;
-                case '}':
-                    add(TokenType::close);
-                    continue;
+                case '{': add(TokenType::open); continue;
+                case '}': add(TokenType::close); continue;
                 case ':':
                     if (!name()) return fail();
                     continue;
                 case '(':
                     if (!regexp()) return fail();
                     continue;
-                default:
-                    add(TokenType::char_);
-                    continue;
+                default: add(TokenType::char_); continue;
             }
         }
         add(TokenType::end, index_, index_);
@@ -122,14 +112,17 @@ class Tokenizer {
         while (position < size) {
             seek(position);
             if (cp_ > 0x7F)
-                return error(start, index_, "a regular expression group holds a non-ASCII character");
+                return error(start, index_,
+                             "a regular expression group holds a non-ASCII character");
             if (position == start && cp_ == '?')
                 return error(start, index_, "a regular expression group starts with '?'");
             if (cp_ == '\\') {
-                if (next_ == size) return error(start, index_, "an unterminated regular expression group");
+                if (next_ == size)
+                    return error(start, index_, "an unterminated regular expression group");
                 get_next();
                 if (cp_ > 0x7F)
-                    return error(start, index_, "a regular expression group holds a non-ASCII character");
+                    return error(start, index_,
+                                 "a regular expression group holds a non-ASCII character");
                 position = next_;
                 continue;
             }
@@ -140,7 +133,8 @@ class Tokenizer {
                 }
             } else if (cp_ == '(') {
                 ++depth;
-                if (next_ == size) return error(start, index_, "an unterminated regular expression group");
+                if (next_ == size)
+                    return error(start, index_, "an unterminated regular expression group");
                 const size_t temporary = next_;
                 get_next();
                 if (cp_ != '?')
@@ -169,7 +163,9 @@ std::string escape(std::string_view input, std::string_view specials) {
     return result;
 }
 
-std::string escape_regexp_string(std::string_view input) { return escape(input, ".+*?^${}()[]|/\\"); }
+std::string escape_regexp_string(std::string_view input) {
+    return escape(input, ".+*?^${}()[]|/\\");
+}
 
 std::string segment_wildcard_regexp(const PatternOptions& options) {
     return "[^" + escape_regexp_string(options.delimiter) + "]+?";
@@ -226,7 +222,8 @@ class PatternParser {
                 const std::string suffix = consume_text();
                 if (!consume_required(TokenType::close)) return fail();
                 const Token* modifier = try_consume_modifier();
-                if (!add_part(prefix, name_token, regexp_or_wildcard, suffix, modifier)) return fail();
+                if (!add_part(prefix, name_token, regexp_or_wildcard, suffix, modifier))
+                    return fail();
                 continue;
             }
             if (!flush_pending()) return fail();
@@ -293,8 +290,9 @@ class PatternParser {
         return true;
     }
 
-    bool add_part(const std::string& prefix, const Token* name_token, const Token* regexp_or_wildcard,
-                  const std::string& suffix, const Token* modifier_token) {
+    bool add_part(const std::string& prefix, const Token* name_token,
+                  const Token* regexp_or_wildcard, const std::string& suffix,
+                  const Token* modifier_token) {
         Modifier modifier = Modifier::none;
         if (modifier_token) {
             if (modifier_token->value == "?") {
@@ -341,7 +339,8 @@ class PatternParser {
         } else {
             name = std::to_string(next_numeric_name_++);
         }
-        if (std::any_of(parts_.begin(), parts_.end(), [&](const Part& p) { return p.name == name; })) {
+        if (std::any_of(parts_.begin(), parts_.end(),
+                        [&](const Part& p) { return p.name == name; })) {
             error_ = "the group name '" + name + "' is used twice";
             return false;
         }
@@ -368,15 +367,18 @@ bool starts_with_digit(std::string_view s) { return !s.empty() && s[0] >= '0' &&
 bool is_valid_name_code_point(char32_t cp, bool first) {
     if (cp == '$' || cp == '_') return true;
     if (first) return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_START);
-    return cp == 0x200C || cp == 0x200D || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_CONTINUE);
+    return cp == 0x200C || cp == 0x200D ||
+           u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_CONTINUE);
 }
 
-std::expected<std::vector<Token>, std::string> tokenize(std::string_view input, TokenizePolicy policy) {
+std::expected<std::vector<Token>, std::string> tokenize(std::string_view input,
+                                                        TokenizePolicy policy) {
     return Tokenizer(input, policy).run();
 }
 
-std::expected<std::vector<Part>, std::string> parse_pattern_string(
-    std::string_view input, const PatternOptions& options, const EncodingCallback& encode) {
+std::expected<std::vector<Part>, std::string> parse_pattern_string(std::string_view input,
+                                                                   const PatternOptions& options,
+                                                                   const EncodingCallback& encode) {
     return PatternParser(options, encode).run(input);
 }
 
@@ -420,8 +422,8 @@ GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const PatternOpt
             out += modifier;
             continue;
         }
-        out += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix + "(?:" +
-               regexp_value + "))*)" + suffix + ")";
+        out += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix +
+               "(?:" + regexp_value + "))*)" + suffix + ")";
         if (part.modifier == Modifier::zero_or_more) out += "?";
     }
     out += "$";
@@ -446,9 +448,11 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
             continue;
         }
         const bool custom_name = !starts_with_digit(part.name);
-        bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
+        bool needs_grouping =
+            !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
         if (!needs_grouping && custom_name && part.type == PartType::segment_wildcard &&
-            part.modifier == Modifier::none && next && next->prefix.empty() && next->suffix.empty()) {
+            part.modifier == Modifier::none && next && next->prefix.empty() &&
+            next->suffix.empty()) {
             if (next->type == PartType::fixed_text) {
                 needs_grouping = !next->value.empty() &&
                                  is_valid_name_code_point(first_code_point(next->value), false);
@@ -469,9 +473,9 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
         } else if (part.type == PartType::segment_wildcard && !custom_name) {
             result += "(" + segment_wildcard_regexp(options) + ")";
         } else if (part.type == PartType::full_wildcard) {
-            if (!custom_name && (!previous || previous->type == PartType::fixed_text ||
-                                 previous->modifier != Modifier::none || needs_grouping ||
-                                 !part.prefix.empty())) {
+            if (!custom_name &&
+                (!previous || previous->type == PartType::fixed_text ||
+                 previous->modifier != Modifier::none || needs_grouping || !part.prefix.empty())) {
                 result += "*";
             } else {
                 result += "(" + std::string(kFullWildcardRegexp) + ")";

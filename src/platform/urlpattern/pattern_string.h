@@ -13,10 +13,10 @@
 namespace tavrin::platform::urlpattern {
 
 enum class TokenType {
-    open,            // {
-    close,           // }
-    regexp,          // (…), value without the parentheses
-    name,            // :name, value without the colon
+    open,    // {
+    close,   // }
+    regexp,  // (…), value without the parentheses
+    name,    // :name, value without the colon
     char_,
     escaped_char,    // \x, value without the backslash
     other_modifier,  // ? or +
@@ -35,7 +35,8 @@ enum class TokenizePolicy { strict, lenient };
 
 // Splits a pattern string into tokens, ending with an `end` token. Under the strict policy a
 // malformed piece is an error; under the lenient one it becomes an invalid_char token.
-std::expected<std::vector<Token>, std::string> tokenize(std::string_view input, TokenizePolicy policy);
+std::expected<std::vector<Token>, std::string> tokenize(std::string_view input,
+                                                        TokenizePolicy policy);
 
 // Whether cp may start (first) or continue a group name: ECMAScript's IdentifierStart and
 // IdentifierPart.
@@ -67,12 +68,13 @@ inline constexpr PatternOptions kPathnameOptions{"/", "/"};
 // shown for a pattern that cannot be compiled.
 using EncodingCallback = std::function<std::expected<std::string, std::string>(std::string_view)>;
 
-std::expected<std::vector<Part>, std::string> parse_pattern_string(
-    std::string_view input, const PatternOptions& options, const EncodingCallback& encode);
+std::expected<std::vector<Part>, std::string> parse_pattern_string(std::string_view input,
+                                                                   const PatternOptions& options,
+                                                                   const EncodingCallback& encode);
 
 struct GeneratedRegexp {
-    std::string source;               // ECMAScript syntax, anchored with ^…$
-    std::vector<std::string> names;   // one per group part, in order
+    std::string source;              // ECMAScript syntax, anchored with ^…$
+    std::vector<std::string> names;  // one per group part, in order
 };
 GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const PatternOptions& options);
 

@@ -23,7 +23,9 @@ constexpr std::string_view kNever = "(?!)";
 // Repeat counts beyond this are refused by PCRE2.
 constexpr uint64_t kMaxRepeat = 65535;
 
-bool is_syntax_char(char c) { return std::string_view("^$\\.*+?()[]{}|").find(c) != std::string_view::npos; }
+bool is_syntax_char(char c) {
+    return std::string_view("^$\\.*+?()[]{}|").find(c) != std::string_view::npos;
+}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -56,13 +58,13 @@ void append_char(std::string& out, char32_t cp) {
 
 // What one class (or class operand) matches, kept apart so that set operations can combine it.
 struct ClassSet {
-    std::string bracket;               // the inside of one PCRE2 [...] (chars, ranges, \d, \p{…})
-    std::vector<std::string> alts;     // more single-character expressions
+    std::string bracket;            // the inside of one PCRE2 [...] (chars, ranges, \d, \p{…})
+    std::vector<std::string> alts;  // more single-character expressions
     struct String {
-        size_t length;                 // in code points, for the longest-first order
+        size_t length;  // in code points, for the longest-first order
         std::string regex;
     };
-    std::vector<String> strings;       // strings of \q{…} that are not one character long
+    std::vector<String> strings;  // strings of \q{…} that are not one character long
 
     void add(ClassSet&& other) {
         bracket += other.bracket;
@@ -122,7 +124,9 @@ class Translator {
         if (error_.empty()) error_ = std::move(text);
         return false;
     }
-    bool at(char c, size_t ahead = 0) const { return i_ + ahead < s_.size() && s_[i_ + ahead] == c; }
+    bool at(char c, size_t ahead = 0) const {
+        return i_ + ahead < s_.size() && s_[i_ + ahead] == c;
+    }
     bool at_end() const { return i_ >= s_.size(); }
 
     // Numbers and names every capture group ahead of the parse, for backreferences to groups
@@ -182,8 +186,7 @@ class Translator {
                     return no_quantifier();
                 }
                 return atom_escape() && quantifier();
-            case '(':
-                return group();
+            case '(': return group();
             case '.':
                 out_ += dotall_.back() ? kAnyChar : kDot;
                 ++i_;
@@ -203,11 +206,9 @@ class Translator {
             case '*':
             case '+':
             case '?':
-            case '{':
-                return fail("nothing to repeat");
+            case '{': return fail("nothing to repeat");
             case ']':
-            case '}':
-                return fail(std::string("lone '") + c + "'");
+            case '}': return fail(std::string("lone '") + c + "'");
             default: {
                 char32_t cp;
                 const size_t len = decode_utf8(s_, i_, cp);
@@ -402,7 +403,8 @@ class Translator {
         const char kind = s_[i_ + 1];
         if (!at('{', 2)) return fail("invalid property name");
         const size_t close = s_.find('}', i_ + 3);
-        if (close == std::string_view::npos || close == i_ + 3) return fail("invalid property name");
+        if (close == std::string_view::npos || close == i_ + 3)
+            return fail("invalid property name");
         const std::string_view name = s_.substr(i_ + 3, close - i_ - 3);
         for (char c : name) {
             if (!(is_alnum(static_cast<unsigned char>(c)) || c == '_' || c == '='))
@@ -430,7 +432,8 @@ class Translator {
             case 't': cp = 0x09; return true;
             case 'v': cp = 0x0B; return true;
             case 'c':
-                if (!at_end() && ((s_[i_] >= 'a' && s_[i_] <= 'z') || (s_[i_] >= 'A' && s_[i_] <= 'Z'))) {
+                if (!at_end() &&
+                    ((s_[i_] >= 'a' && s_[i_] <= 'z') || (s_[i_] >= 'A' && s_[i_] <= 'Z'))) {
                     cp = static_cast<char32_t>(s_[i_]) % 32;
                     ++i_;
                     return true;
@@ -447,16 +450,14 @@ class Translator {
                 i_ += 2;
                 return true;
             }
-            case 'u':
-                return unicode_escape(cp);
+            case 'u': return unicode_escape(cp);
             case 'b':
                 if (in_class) {
                     cp = 0x08;
                     return true;
                 }
                 break;
-            default:
-                break;
+            default: break;
         }
         if (is_syntax_char(c) || c == '/' ||
             (in_class && std::string_view("&-!#%,:;<=>@`~").find(c) != std::string_view::npos)) {
@@ -483,7 +484,8 @@ class Translator {
             size_t j = i_ + 1;
             uint64_t value = 0;
             while (j < s_.size() && hex_value(s_[j]) >= 0) {
-                value = std::min<uint64_t>(value * 16 + static_cast<uint64_t>(hex_value(s_[j])), 0x110000);
+                value = std::min<uint64_t>(value * 16 + static_cast<uint64_t>(hex_value(s_[j])),
+                                           0x110000);
                 ++j;
             }
             if (j == i_ + 1 || j >= s_.size() || s_[j] != '}' || value > 0x10FFFF)
@@ -508,7 +510,10 @@ class Translator {
         if (i_ + 1 >= s_.size()) return fail("\\ at end of pattern");
         const char c = s_[i_ + 1];
         switch (c) {
-            case 'd': case 'D': case 'w': case 'W':
+            case 'd':
+            case 'D':
+            case 'w':
+            case 'W':
                 out_ += s_.substr(i_, 2);
                 i_ += 2;
                 return true;
@@ -520,8 +525,8 @@ class Translator {
                 out_ += "[^" + std::string(kSpaceSet) + "]";
                 i_ += 2;
                 return true;
-            case 'p': case 'P':
-                return property(false, nullptr);
+            case 'p':
+            case 'P': return property(false, nullptr);
             case 'k': {
                 i_ += 2;
                 if (!at('<')) return fail("invalid named reference");
@@ -533,8 +538,7 @@ class Translator {
                 backreference(static_cast<size_t>(it - group_names_.begin()) + 1);
                 return true;
             }
-            default:
-                break;
+            default: break;
         }
         if (c >= '1' && c <= '9') {
             ++i_;
@@ -574,7 +578,10 @@ class Translator {
     bool class_escape(ClassSet& set) {
         const char c = s_[i_ + 1];
         switch (c) {
-            case 'd': case 'D': case 'w': case 'W':
+            case 'd':
+            case 'D':
+            case 'w':
+            case 'W':
                 set.bracket += s_.substr(i_, 2);
                 i_ += 2;
                 return true;
@@ -586,10 +593,9 @@ class Translator {
                 set.alts.push_back("[^" + std::string(kSpaceSet) + "]");
                 i_ += 2;
                 return true;
-            case 'p': case 'P':
-                return property(true, &set);
-            default:
-                break;
+            case 'p':
+            case 'P': return property(true, &set);
+            default: break;
         }
         // \q{a|bc|}
         i_ += 3;
@@ -683,10 +689,12 @@ class Translator {
             }
             std::string expr = "(?:";
             if (op == '&') {
-                for (size_t k = 0; k + 1 < operands.size(); ++k) expr += "(?=" + operands[k].single() + ")";
+                for (size_t k = 0; k + 1 < operands.size(); ++k)
+                    expr += "(?=" + operands[k].single() + ")";
                 expr += operands.back().single();
             } else {
-                for (size_t k = 1; k < operands.size(); ++k) expr += "(?!" + operands[k].single() + ")";
+                for (size_t k = 1; k < operands.size(); ++k)
+                    expr += "(?!" + operands[k].single() + ")";
                 expr += operands.front().single();
             }
             set.alts.push_back(expr + ")");
@@ -748,9 +756,9 @@ std::expected<Regex, std::string> Regex::compile(std::string_view ecma_source, b
     if (ignore_case) options |= PCRE2_CASELESS;
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->pattern.data()),
-                                     translated->pattern.size(), options, &error_code,
-                                     &error_offset, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->pattern.data()),
+                      translated->pattern.size(), options, &error_code, &error_offset, nullptr);
     if (!code) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error_code, message, sizeof message);
@@ -761,7 +769,8 @@ std::expected<Regex, std::string> Regex::compile(std::string_view ecma_source, b
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &regex.pcre2_groups_);
     for (size_t k = 1; k <= translated->groups; ++k) {
         const std::string name = "g" + std::to_string(k);
-        const int number = pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+        const int number =
+            pcre2_substring_number_from_name(code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
         assert(number > 0);
         regex.group_numbers_.push_back(static_cast<uint32_t>(number));
     }
@@ -796,7 +805,8 @@ bool Regex::match(std::string_view subject,
     if (captures) {
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
         const auto capture = [&](uint32_t n) -> std::optional<std::string_view> {
-            if (n >= static_cast<uint32_t>(rc) || ovector[2 * n] == PCRE2_UNSET) return std::nullopt;
+            if (n >= static_cast<uint32_t>(rc) || ovector[2 * n] == PCRE2_UNSET)
+                return std::nullopt;
             return subject.substr(ovector[2 * n], ovector[2 * n + 1] - ovector[2 * n]);
         };
         captures->clear();

@@ -33,7 +33,8 @@ std::expected<Pcre2Source, std::string> ecma_to_pcre2(std::string_view source);
 class Regex {
  public:
     // Compiles an ECMAScript source (see ecma_to_pcre2), JIT-compiled where the platform allows.
-    static std::expected<Regex, std::string> compile(std::string_view ecma_source, bool ignore_case);
+    static std::expected<Regex, std::string> compile(std::string_view ecma_source,
+                                                     bool ignore_case);
 
     // Matches the whole expression at the start of subject (the sources here are anchored with
     // ^…$). On a match, when captures is given, fills it with capture_count() + 1 entries: the

@@ -13,7 +13,17 @@ using urlpattern::Component;
 
 namespace {
 
-enum Index : size_t { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash, kCount };
+enum Index : size_t {
+    kProtocol,
+    kUsername,
+    kPassword,
+    kHostname,
+    kPort,
+    kPathname,
+    kSearch,
+    kHash,
+    kCount
+};
 
 constexpr std::array<std::string_view, kCount> kNames = {
     "protocol", "username", "password", "hostname", "port", "pathname", "search", "hash"};
@@ -30,7 +40,8 @@ auto& field(Init& init, size_t index) {
 enum class InitType { pattern, url };
 
 std::string process_base_url_string(std::string_view input, InitType type) {
-    return type == InitType::pattern ? urlpattern::escape_pattern_string(input) : std::string(input);
+    return type == InitType::pattern ? urlpattern::escape_pattern_string(input)
+                                     : std::string(input);
 }
 
 bool is_absolute_pathname(std::string_view input, InitType type) {
@@ -40,7 +51,9 @@ bool is_absolute_pathname(std::string_view input, InitType type) {
     return (input[0] == '\\' || input[0] == '{') && input[1] == '/';
 }
 
-std::string port_string(const url::Url& url) { return url.port ? std::to_string(*url.port) : std::string(); }
+std::string port_string(const url::Url& url) {
+    return url.port ? std::to_string(*url.port) : std::string();
+}
 
 // Fills result from init (and its base URL), canonicalising the values for a match.
 std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& init, InitType type) {
@@ -61,21 +74,24 @@ std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& in
                    w = init.password.has_value(), a = init.pathname.has_value(),
                    s = init.search.has_value();
         if (!p) result.protocol = process_base_url_string(base->scheme, type);
-        if (url_type && !p && !h && !o && !u) result.username = process_base_url_string(base->username, type);
+        if (url_type && !p && !h && !o && !u)
+            result.username = process_base_url_string(base->username, type);
         if (url_type && !p && !h && !o && !u && !w)
             result.password = process_base_url_string(base->password, type);
         if (!p && !h) result.hostname = process_base_url_string(base->host.value_or(""), type);
         if (!p && !h && !o) result.port = port_string(*base);
-        if (!p && !h && !o && !a) result.pathname = process_base_url_string(base->path_string(), type);
-        if (!p && !h && !o && !a && !s) result.search = process_base_url_string(base->query.value_or(""), type);
+        if (!p && !h && !o && !a)
+            result.pathname = process_base_url_string(base->path_string(), type);
+        if (!p && !h && !o && !a && !s)
+            result.search = process_base_url_string(base->query.value_or(""), type);
         if (!p && !h && !o && !a && !s && !init.hash)
             result.hash = process_base_url_string(base->fragment.value_or(""), type);
     }
 
     // Sets out to value, canonicalised when matching.
     std::string error;
-    const auto set = [&](std::optional<std::string>& out, const urlpattern::EncodingCallback& canonicalize,
-                         std::string_view value) {
+    const auto set = [&](std::optional<std::string>& out,
+                         const urlpattern::EncodingCallback& canonicalize, std::string_view value) {
         if (!url_type) {
             out = std::string(value);
             return true;
@@ -95,15 +111,21 @@ std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& in
     if (init.protocol) {
         std::string_view value = *init.protocol;
         if (value.ends_with(':')) value.remove_suffix(1);
-        if (!set(result.protocol, urlpattern::canonicalize_protocol, value)) return std::unexpected(error);
+        if (!set(result.protocol, urlpattern::canonicalize_protocol, value))
+            return std::unexpected(error);
     }
-    if ((init.username && !set(result.username, urlpattern::canonicalize_username, *init.username)) ||
-        (init.password && !set(result.password, urlpattern::canonicalize_password, *init.password)) ||
-        (init.hostname && !set(result.hostname, urlpattern::canonicalize_hostname, *init.hostname))) {
+    if ((init.username &&
+         !set(result.username, urlpattern::canonicalize_username, *init.username)) ||
+        (init.password &&
+         !set(result.password, urlpattern::canonicalize_password, *init.password)) ||
+        (init.hostname &&
+         !set(result.hostname, urlpattern::canonicalize_hostname, *init.hostname))) {
         return std::unexpected(error);
     }
     const std::string protocol = result.protocol.value_or("");
-    const auto port = [&](std::string_view v) { return urlpattern::canonicalize_port(v, protocol); };
+    const auto port = [&](std::string_view v) {
+        return urlpattern::canonicalize_port(v, protocol);
+    };
     if (init.port && !set(result.port, port, *init.port)) return std::unexpected(error);
     if (init.pathname) {
         std::string pathname = *init.pathname;
@@ -115,13 +137,16 @@ std::expected<UrlPatternInit, std::string> process_init(const UrlPatternInit& in
         // No protocol yet counts as a special one: most URLs have such paths.
         const bool opaque = !protocol.empty() && !url::is_special_scheme(protocol);
         if (!set(result.pathname,
-                 opaque ? urlpattern::canonicalize_opaque_pathname : urlpattern::canonicalize_pathname,
+                 opaque ? urlpattern::canonicalize_opaque_pathname
+                        : urlpattern::canonicalize_pathname,
                  pathname)) {
             return std::unexpected(error);
         }
     }
-    if ((init.search && !set(result.search, urlpattern::canonicalize_search, without_prefix(*init.search, '?'))) ||
-        (init.hash && !set(result.hash, urlpattern::canonicalize_hash, without_prefix(*init.hash, '#')))) {
+    if ((init.search &&
+         !set(result.search, urlpattern::canonicalize_search, without_prefix(*init.search, '?'))) ||
+        (init.hash &&
+         !set(result.hash, urlpattern::canonicalize_hash, without_prefix(*init.hash, '#')))) {
         return std::unexpected(error);
     }
     return result;
@@ -135,14 +160,18 @@ bool hostname_is_ipv6(std::string_view input) {
 // The value of a component of a parsed URL; storage holds it when the URL keeps it in another
 // form (port, path).
 std::string_view url_value(const url::Url& url, size_t index, std::string& storage) {
-    const auto or_empty = [](const std::optional<std::string>& v) { return v ? std::string_view(*v) : ""; };
+    const auto or_empty = [](const std::optional<std::string>& v) {
+        return v ? std::string_view(*v) : "";
+    };
     switch (index) {
         case kProtocol: return url.scheme;
         case kUsername: return url.username;
         case kPassword: return url.password;
         case kHostname: return or_empty(url.host);
         case kPort: return storage = port_string(url);
-        case kPathname: return url.has_opaque_path ? std::string_view(url.opaque_path) : (storage = url.path_string());
+        case kPathname:
+            return url.has_opaque_path ? std::string_view(url.opaque_path)
+                                       : (storage = url.path_string());
         case kSearch: return or_empty(url.query);
         case kHash: return or_empty(url.fragment);
         default: return {};
@@ -208,7 +237,8 @@ std::expected<std::vector<Component>, std::string> create(const UrlPatternInit& 
         const std::string& value = *field(*processed, index);
         auto component = Component::compile(value, steps[index].encode, *steps[index].options);
         if (!component) {
-            return std::unexpected(std::string(kNames[index]) + " \"" + value + "\": " + component.error());
+            return std::unexpected(std::string(kNames[index]) + " \"" + value +
+                                   "\": " + component.error());
         }
         components.push_back(std::move(*component));
     }
@@ -226,9 +256,11 @@ std::expected<std::shared_ptr<const UrlPattern>, std::string> UrlPattern::compil
     std::string_view constructor_string, std::optional<std::string_view> base_url,
     UrlPatternOptions options) {
     const auto failed = [&](std::string_view why) {
-        return std::unexpected("Invalid URL pattern " + quoted(constructor_string) + ": " + std::string(why));
+        return std::unexpected("Invalid URL pattern " + quoted(constructor_string) + ": " +
+                               std::string(why));
     };
-    if (!urlpattern::is_valid_utf8(constructor_string)) return failed("the text is not valid UTF-8");
+    if (!urlpattern::is_valid_utf8(constructor_string))
+        return failed("the text is not valid UTF-8");
     auto init = urlpattern::parse_constructor_string(constructor_string);
     if (!init) return failed(init.error());
     if (!base_url && !init->protocol) return failed("a relative pattern needs a base URL");
@@ -241,8 +273,7 @@ std::expected<std::shared_ptr<const UrlPattern>, std::string> UrlPattern::compil
 std::expected<std::shared_ptr<const UrlPattern>, std::string> UrlPattern::compile(
     const UrlPatternInit& init, UrlPatternOptions options) {
     for (size_t i = 0; i < kCount; ++i) {
-        if (const auto& value = field(init, i);
-            value && !urlpattern::is_valid_utf8(*value)) {
+        if (const auto& value = field(init, i); value && !urlpattern::is_valid_utf8(*value)) {
             return std::unexpected("Invalid URL pattern: the " + std::string(kNames[i]) +
                                    " is not valid UTF-8");
         }
@@ -259,7 +290,8 @@ bool UrlPattern::test(std::string_view input, std::optional<std::string_view> ba
 
 bool UrlPattern::test(const url::Url& url) const {
     // Cheapest first: the fixed protocol, host and port usually decide.
-    for (size_t index : {kProtocol, kHostname, kPort, kPathname, kUsername, kPassword, kSearch, kHash}) {
+    for (size_t index :
+         {kProtocol, kHostname, kPort, kPathname, kUsername, kPassword, kSearch, kHash}) {
         const Component& component = components_[index];
         if (component.is_full_wildcard()) continue;
         std::string storage;
@@ -334,7 +366,8 @@ bool UrlPattern::has_regexp_groups() const {
 std::expected<std::shared_ptr<const UrlPattern>, std::string> compile_grant_pattern(
     std::string_view pattern_text) {
     const auto failed = [&](std::string_view why) {
-        return std::unexpected("Invalid URL pattern " + quoted(pattern_text) + ": " + std::string(why));
+        return std::unexpected("Invalid URL pattern " + quoted(pattern_text) + ": " +
+                               std::string(why));
     };
     if (!urlpattern::is_valid_utf8(pattern_text)) return failed("the text is not valid UTF-8");
     auto init = urlpattern::parse_constructor_string(pattern_text);

@@ -23,8 +23,8 @@ class Component;
 
 // One pattern (or, for matching, one value) per URL component, each optional.
 struct UrlPatternInit {
-    std::optional<std::string> protocol, username, password, hostname, port, pathname, search,
-        hash, base_url;
+    std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash,
+        base_url;
     bool operator==(const UrlPatternInit&) const = default;
 };
 

@@ -36,7 +36,7 @@ TEST(GlobPattern, MatchesWholeLabels) {
         {"?", "xy", false},
         {"w?n", "win", true},
         {"w?n", "wn", false},
-        {"?", "é", true},       // one code point, two bytes
+        {"?", "é", true},  // one code point, two bytes
         {"??", "é", false},
         {"[abc]", "b", true},
         {"[abc]", "d", false},
@@ -60,7 +60,7 @@ TEST(GlobPattern, MatchesWholeLabels) {
         {"\\?", "?", true},
         {"a\\[b", "a[b", true},
         {"win\\dow", "window", true},
-        {"*", "\xff", true},     // a stray byte is still one character
+        {"*", "\xff", true},  // a stray byte is still one character
         {"?", "\xff", true},
         {"\xc3\xbf", "\xff", false},
     };

@@ -9,15 +9,76 @@ namespace {
 // something there.
 TEST(EcmaRegexp, RefusesWhatEcmaScriptRefuses) {
     const std::string_view sources[] = {
-        "\\H", "\\h", "\\R", "\\K", "\\X", "\\m", "\\-", "\\a", "\\e", "\\Q",
-        "(?R)", "((?R))", "(?1)", "(?P<n>a)", "(?|a)", "(?>a)", "(?#c)", "(*FAIL)",
-        "a**", "a*+", "a++", "a?+", "{", "}", "]", "a{", "a{1", "a{,2}", "a{2,1}",
-        "*", "+a", "^*", "$+", "\\b*", "(?=a)*", "(?<=a)?",
-        "(", ")", "(a", "a)", "[a", "[a-]", "[-a]", "[(]", "[a|b]", "[z-a]",
-        "[a&&&b]", "[a--b-c]", "[a&&b--c]", "[a--]", "[aa&&b]", "[^\\q{ab}]",
-        "\\1", "(a)\\2", "\\k<x>", "(?<x>a)\\k<y>", "(?<x>a)(?<x>b)", "(?<1x>a)",
-        "\\x1", "\\u12", "\\u{110000}", "\\uD800", "\\c1", "\\00", "\\p", "\\p{",
-        "(?i-i:a)", "(?ii:a)", "(?x:a)", "(?-:a)",
+        "\\H",
+        "\\h",
+        "\\R",
+        "\\K",
+        "\\X",
+        "\\m",
+        "\\-",
+        "\\a",
+        "\\e",
+        "\\Q",
+        "(?R)",
+        "((?R))",
+        "(?1)",
+        "(?P<n>a)",
+        "(?|a)",
+        "(?>a)",
+        "(?#c)",
+        "(*FAIL)",
+        "a**",
+        "a*+",
+        "a++",
+        "a?+",
+        "{",
+        "}",
+        "]",
+        "a{",
+        "a{1",
+        "a{,2}",
+        "a{2,1}",
+        "*",
+        "+a",
+        "^*",
+        "$+",
+        "\\b*",
+        "(?=a)*",
+        "(?<=a)?",
+        "(",
+        ")",
+        "(a",
+        "a)",
+        "[a",
+        "[a-]",
+        "[-a]",
+        "[(]",
+        "[a|b]",
+        "[z-a]",
+        "[a&&&b]",
+        "[a--b-c]",
+        "[a&&b--c]",
+        "[a--]",
+        "[aa&&b]",
+        "[^\\q{ab}]",
+        "\\1",
+        "(a)\\2",
+        "\\k<x>",
+        "(?<x>a)\\k<y>",
+        "(?<x>a)(?<x>b)",
+        "(?<1x>a)",
+        "\\x1",
+        "\\u12",
+        "\\u{110000}",
+        "\\uD800",
+        "\\c1",
+        "\\00",
+        "\\p",
+        "\\p{",
+        "(?i-i:a)",
+        "(?ii:a)",
+        "(?x:a)",
+        "(?-:a)",
     };
     for (auto source : sources) {
         SCOPED_TRACE(source);
@@ -32,23 +93,23 @@ TEST(EcmaRegexp, MatchesWithEcmaScriptMeaning) {
     };
     const Case cases[] = {
         {"^\\d+$", "2024", true},
-        {"^\\d+$", "٣", false},              // \d is ASCII only
+        {"^\\d+$", "٣", false},  // \d is ASCII only
         {"^\\w+$", "a_1", true},
-        {"^\\s$", "\xc2\xa0", true},          // U+00A0 is white space
-        {"^\\s$", "\xef\xbb\xbf", true},      // so is U+FEFF
+        {"^\\s$", "\xc2\xa0", true},      // U+00A0 is white space
+        {"^\\s$", "\xef\xbb\xbf", true},  // so is U+FEFF
         {"^\\S$", "\xc2\xa0", false},
         {"^.$", "\n", false},
-        {"^.$", "\xe2\x80\xa8", false},       // U+2028 ends a line
-        {"^.$", "\xf0\x9f\x98\x80", true},    // one code point, not two units
+        {"^.$", "\xe2\x80\xa8", false},     // U+2028 ends a line
+        {"^.$", "\xf0\x9f\x98\x80", true},  // one code point, not two units
         {"^(?s:.)$", "\n", true},
         {"^[^]$", "\n", true},
         {"^[]$", "", false},
-        {"^a$", "a\n", false},                 // $ only at the very end
+        {"^a$", "a\n", false},  // $ only at the very end
         {"^\\u{1F600}$", "\xf0\x9f\x98\x80", true},
         {"^\\uD83D\\uDE00$", "\xf0\x9f\x98\x80", true},
         {"^\\x41\\u0042\\cJ$", "AB\n", true},
         {"^\\/\\.\\*$", "/.*", true},
-        {"^#a b&$", "#a b&", true},           // literal in ECMAScript, syntax in PCRE2 extended mode
+        {"^#a b&$", "#a b&", true},  // literal in ECMAScript, syntax in PCRE2 extended mode
         {"^[[a-z]--[aeiou]]+$", "xyz", true},
         {"^[[a-z]--[aeiou]]+$", "xaz", false},
         {"^[\\d&&[0-4]]$", "3", true},
@@ -63,7 +124,7 @@ TEST(EcmaRegexp, MatchesWithEcmaScriptMeaning) {
         {"^(?<year>\\d{4})-\\k<year>$", "2024-2024", true},
         {"^(?<year>\\d{4})-\\k<year>$", "2024-2025", false},
         {"^(a)\\1$", "aa", true},
-        {"^\\1(a)$", "a", true},               // a reference ahead of its group matches ""
+        {"^\\1(a)$", "a", true},  // a reference ahead of its group matches ""
         {"^(?:a|b){2,3}$", "aba", true},
         {"^(?:a|b){2,3}$", "abab", false},
         {"^(?i:ab)c$", "ABc", true},
@@ -90,7 +151,7 @@ TEST(EcmaRegexp, LeavesOptionalGroupsUnmatchedRatherThanEmpty) {
         {"^(.*)(.*)?$", "foo", {"foo", std::nullopt}},
         {"^(a*)*$", "", {std::nullopt}},
         {"^(?:(a*)b)?(c)$", "c", {std::nullopt, "c"}},
-        {"^(a*)+$", "", {""}},                 // the required first iteration may be empty
+        {"^(a*)+$", "", {""}},  // the required first iteration may be empty
         {"^(a|b)?(?<n>c)$", "c", {std::nullopt, "c"}},
     };
     for (const auto& c : cases) {

@@ -58,16 +58,11 @@ TEST(GrantPattern, WidensAnEmptyPathQueryOrFragmentToAnything) {
         std::string_view text, pathname, search, hash;
     };
     const Case cases[] = {
-        {"https://h.example", "*", "*", "*"},
-        {"https://h.example/", "*", "*", "*"},
-        {"https://h.example/?", "*", "*", "*"},
-        {"https://h.example/?#", "*", "*", "*"},
-        {"https://h.example#", "*", "*", "*"},
-        {"https://h.example?q", "*", "q", "*"},
-        {"https://h.example/p", "/p", "*", "*"},
-        {"https://h.example/p?", "/p", "*", "*"},
-        {"https://h.example/p?q", "/p", "q", "*"},
-        {"https://h.example/p#f", "/p", "*", "f"},
+        {"https://h.example", "*", "*", "*"},      {"https://h.example/", "*", "*", "*"},
+        {"https://h.example/?", "*", "*", "*"},    {"https://h.example/?#", "*", "*", "*"},
+        {"https://h.example#", "*", "*", "*"},     {"https://h.example?q", "*", "q", "*"},
+        {"https://h.example/p", "/p", "*", "*"},   {"https://h.example/p?", "/p", "*", "*"},
+        {"https://h.example/p?q", "/p", "q", "*"}, {"https://h.example/p#f", "/p", "*", "f"},
         {"https://h.example/*", "/*", "*", "*"},
     };
     for (const auto& c : cases) {
@@ -93,23 +88,31 @@ TEST(GrantPattern, RefusesMalformedText) {
         std::string_view text, error;
     };
     const Case cases[] = {
-        {"tavrin.morlet.ru", "Invalid URL pattern \"tavrin.morlet.ru\": a relative pattern needs a base URL"},
+        {"tavrin.morlet.ru",
+         "Invalid URL pattern \"tavrin.morlet.ru\": a relative pattern needs a base URL"},
         {"/notes/*", "Invalid URL pattern \"/notes/*\": a relative pattern needs a base URL"},
-        {"https://h.example/(", "Invalid URL pattern \"https://h.example/(\": pathname \"/(\": an "
-                                "unterminated regular expression group (at 1)"},
-        {"https://h.example/([a-)", "Invalid URL pattern \"https://h.example/([a-)\": pathname \"/([a-)\": "
-                                    "invalid regular expression: ')' must be escaped in a class"},
-        {"https://h.example/(\\H)", "Invalid URL pattern \"https://h.example/(\\H)\": pathname "
-                                   "\"/(\\H)\": invalid regular expression: invalid escape \\H"},
-        {"https://h.example:99999", "Invalid URL pattern \"https://h.example:99999\": port \"99999\": "
-                                    "\"99999\" is not a valid port"},
-        {"https://a b.example", "Invalid URL pattern \"https://a b.example\": hostname \"a b.example\": "
-                                "\"a b.example\" is not a valid hostname"},
-        {"https://h.example/:id/:id", "Invalid URL pattern \"https://h.example/:id/:id\": pathname "
-                                      "\"/:id/:id\": the group name 'id' is used twice"},
-        {"(caf\u00e9)://h.example", "Invalid URL pattern \"(caf\u00e9)://h.example\": protocol "
-                                    "\"(caf\u00e9)\": a regular expression group holds a non-ASCII "
-                                    "character (at 0)"},
+        {"https://h.example/(",
+         "Invalid URL pattern \"https://h.example/(\": pathname \"/(\": an "
+         "unterminated regular expression group (at 1)"},
+        {"https://h.example/([a-)",
+         "Invalid URL pattern \"https://h.example/([a-)\": pathname \"/([a-)\": "
+         "invalid regular expression: ')' must be escaped in a class"},
+        {"https://h.example/(\\H)",
+         "Invalid URL pattern \"https://h.example/(\\H)\": pathname "
+         "\"/(\\H)\": invalid regular expression: invalid escape \\H"},
+        {"https://h.example:99999",
+         "Invalid URL pattern \"https://h.example:99999\": port \"99999\": "
+         "\"99999\" is not a valid port"},
+        {"https://a b.example",
+         "Invalid URL pattern \"https://a b.example\": hostname \"a b.example\": "
+         "\"a b.example\" is not a valid hostname"},
+        {"https://h.example/:id/:id",
+         "Invalid URL pattern \"https://h.example/:id/:id\": pathname "
+         "\"/:id/:id\": the group name 'id' is used twice"},
+        {"(caf\u00e9)://h.example",
+         "Invalid URL pattern \"(caf\u00e9)://h.example\": protocol "
+         "\"(caf\u00e9)\": a regular expression group holds a non-ASCII "
+         "character (at 0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -20,8 +20,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<const char*, 8> kComponents = {
-    "protocol", "username", "password", "hostname", "port", "pathname", "search", "hash"};
+constexpr std::array<const char*, 8> kComponents = {"protocol", "username", "password", "hostname",
+                                                    "port",     "pathname", "search",   "hash"};
 
 // JavaScript hands the constructor USVStrings: a lone surrogate becomes U+FFFD. The data file
 // holds some, which a JSON parser refuses, so they are replaced before parsing.
@@ -61,7 +61,8 @@ json load_cases() {
 }
 
 size_t index_of(std::string_view component) {
-    return static_cast<size_t>(std::find(kComponents.begin(), kComponents.end(), component) - kComponents.begin());
+    return static_cast<size_t>(std::find(kComponents.begin(), kComponents.end(), component) -
+                               kComponents.begin());
 }
 
 // Members that URLPatternInit does not have are ignored, as a JavaScript dictionary does.
@@ -80,13 +81,14 @@ UrlPatternInit to_init(const json& object) {
 }
 
 const std::string& pattern_component(const UrlPattern& p, std::string_view name) {
-    constexpr std::array getters = {&UrlPattern::protocol, &UrlPattern::username, &UrlPattern::password,
-                                    &UrlPattern::hostname, &UrlPattern::port,     &UrlPattern::pathname,
-                                    &UrlPattern::search,   &UrlPattern::hash};
+    constexpr std::array getters = {
+        &UrlPattern::protocol, &UrlPattern::username, &UrlPattern::password, &UrlPattern::hostname,
+        &UrlPattern::port,     &UrlPattern::pathname, &UrlPattern::search,   &UrlPattern::hash};
     return (p.*getters[index_of(name)])();
 }
 
-const UrlPatternComponentResult& result_component(const UrlPatternResult& r, std::string_view name) {
+const UrlPatternComponentResult& result_component(const UrlPatternResult& r,
+                                                  std::string_view name) {
     constexpr std::array members = {&UrlPatternResult::protocol, &UrlPatternResult::username,
                                     &UrlPatternResult::password, &UrlPatternResult::hostname,
                                     &UrlPatternResult::port,     &UrlPatternResult::pathname,
@@ -120,17 +122,20 @@ std::string run_case(const json& entry) {
     std::optional<std::string> base_string;
     UrlPatternOptions options;
     if (args.empty() || args[0].is_object()) {
-        if (args.size() > 1 && args[1].is_object()) options.ignore_case = args[1].value("ignoreCase", false);
+        if (args.size() > 1 && args[1].is_object())
+            options.ignore_case = args[1].value("ignoreCase", false);
         compiled = UrlPattern::compile(args.empty() ? UrlPatternInit{} : to_init(args[0]), options);
         if (!args.empty() && args[0].contains("baseURL")) base_string = args[0]["baseURL"];
     } else {
         std::optional<std::string> base;
         if (args.size() > 1 && args[1].is_string()) base = args[1].get<std::string>();
-        const json* opts = args.size() > 1 && args[1].is_object() ? &args[1]
-                           : args.size() > 2 && args[2].is_object() ? &args[2] : nullptr;
+        const json* opts = args.size() > 1 && args[1].is_object()   ? &args[1]
+                           : args.size() > 2 && args[2].is_object() ? &args[2]
+                                                                    : nullptr;
         if (opts) options.ignore_case = opts->value("ignoreCase", false);
         compiled = UrlPattern::compile(args[0].get<std::string>(),
-                                       base ? std::optional<std::string_view>(*base) : std::nullopt, options);
+                                       base ? std::optional<std::string_view>(*base) : std::nullopt,
+                                       options);
         base_string = base;
     }
 
@@ -156,16 +161,17 @@ std::string run_case(const json& entry) {
                    !args[0][component].get<std::string>().empty()) {
             expected = args[0][component];
         } else if (!args.empty() && args[0].is_object() && [&] {
-                       static const std::map<std::string_view, std::vector<const char*>> kEarlier = {
-                           {"protocol", {}},
-                           {"hostname", {"protocol"}},
-                           {"port", {"protocol", "hostname"}},
-                           {"username", {}},
-                           {"password", {}},
-                           {"pathname", {"protocol", "hostname", "port"}},
-                           {"search", {"protocol", "hostname", "port", "pathname"}},
-                           {"hash", {"protocol", "hostname", "port", "pathname", "search"}},
-                       };
+                       static const std::map<std::string_view, std::vector<const char*>> kEarlier =
+                           {
+                               {"protocol", {}},
+                               {"hostname", {"protocol"}},
+                               {"port", {"protocol", "hostname"}},
+                               {"username", {}},
+                               {"password", {}},
+                               {"pathname", {"protocol", "hostname", "port"}},
+                               {"search", {"protocol", "hostname", "port", "pathname"}},
+                               {"hash", {"protocol", "hostname", "port", "pathname", "search"}},
+                           };
                        for (const char* earlier : kEarlier.at(name)) {
                            if (args[0].contains(earlier)) return true;
                        }
@@ -198,18 +204,23 @@ std::string run_case(const json& entry) {
         tested = pattern.test(inputs[0].get<std::string>(), base_view);
         result = pattern.exec(inputs[0].get<std::string>(), base_view);
     }
-    if (tested != expected_match.is_object()) return tested ? "test() matched" : "test() did not match";
-    if (result.has_value() != expected_match.is_object()) return result ? "exec() matched" : "exec() did not match";
+    if (tested != expected_match.is_object())
+        return tested ? "test() matched" : "test() did not match";
+    if (result.has_value() != expected_match.is_object())
+        return result ? "exec() matched" : "exec() did not match";
     if (!result) return "";
 
-    const json expected_inputs = expected_match.value("inputs", inputs.empty() ? json::array({json::object()}) : inputs);
+    const json expected_inputs =
+        expected_match.value("inputs", inputs.empty() ? json::array({json::object()}) : inputs);
     if (expected_inputs.size() != result->inputs.size()) return "exec() inputs differ in number";
     for (size_t i = 0; i < expected_inputs.size(); ++i) {
-        const bool same = expected_inputs[i].is_string()
-                              ? std::get_if<std::string>(&result->inputs[i]) &&
-                                    *std::get_if<std::string>(&result->inputs[i]) == expected_inputs[i]
-                              : std::get_if<UrlPatternInit>(&result->inputs[i]) &&
-                                    *std::get_if<UrlPatternInit>(&result->inputs[i]) == to_init(expected_inputs[i]);
+        const bool same =
+            expected_inputs[i].is_string()
+                ? std::get_if<std::string>(&result->inputs[i]) &&
+                      *std::get_if<std::string>(&result->inputs[i]) == expected_inputs[i]
+                : std::get_if<UrlPatternInit>(&result->inputs[i]) &&
+                      *std::get_if<UrlPatternInit>(&result->inputs[i]) ==
+                          to_init(expected_inputs[i]);
         if (!same) return "exec() inputs[" + std::to_string(i) + "] differ";
     }
     for (const char* component : kComponents) {
@@ -227,7 +238,8 @@ std::string run_case(const json& entry) {
         }
         const json got = {{"input", actual.input}, {"groups", groups}};
         if (got != expected) {
-            return std::string("exec() ") + component + " is " + got.dump() + ", expected " + expected.dump();
+            return std::string("exec() ") + component + " is " + got.dump() + ", expected " +
+                   expected.dump();
         }
     }
     return "";
@@ -239,8 +251,7 @@ bool not_expressible(const json& entry) {
     const json& args = entry["pattern"];
     const json inputs = entry.value("inputs", json::array());
     return (args.size() > 1 && args[0].is_object() && args[1].is_string()) ||
-           (args.size() > 2 && args[1].is_object()) ||
-           (inputs.size() > 1 && inputs[0].is_object());
+           (args.size() > 2 && args[1].is_object()) || (inputs.size() > 1 && inputs[0].is_object());
 }
 
 // Cases that fail for a known reason, by pattern.
@@ -270,8 +281,8 @@ TEST(UrlPatternConformance, PassesTheWebPlatformTests) {
             ADD_FAILURE() << label << ": " << failure;
         }
     }
-    std::cout << "URL pattern conformance: " << passed << " passed, " << known << " known failures, "
-              << skipped << " not expressible, of " << cases.size() << "\n";
+    std::cout << "URL pattern conformance: " << passed << " passed, " << known
+              << " known failures, " << skipped << " not expressible, of " << cases.size() << "\n";
 }
 
 }  // namespace
