@@ -306,7 +306,7 @@ class Translator {
             // when that rest is still all that is left after it.
             const std::string hidden = "h" + std::to_string(++hidden_);
             out_.insert(start, "(?:(?=(?<" + hidden + ">" + std::string(kAnyChar) + "*+))");
-            out_ += "(?!\\k<" + hidden + ">$))";
+            out_ += "(?!\\k<" + hidden + ">\\z))";
         }
         out_ += text;
         return true;

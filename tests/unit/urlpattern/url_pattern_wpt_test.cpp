@@ -254,7 +254,9 @@ bool not_expressible(const json& entry) {
            (args.size() > 2 && args[1].is_object()) || (inputs.size() > 1 && inputs[0].is_object());
 }
 
-// Cases that fail for a known reason, by pattern.
+// Cases that fail for a known reason: the pattern as JSON, then the reason. None at present;
+// the regexp translator covers the `v` flag's set operations and refuses `\H` and `(?R)`, and
+// the differences it leaves (see regexp.h) appear in no case.
 const std::map<std::string, std::string> kKnownFailures = {};
 
 TEST(UrlPatternConformance, PassesTheWebPlatformTests) {
