@@ -9,19 +9,22 @@ namespace {
 // that wildcards take it and no literal equals it.
 constexpr char32_t kStrayByte = 0x110000;
 
+// The character at text[i] and its length in bytes.
+char32_t char_at(std::string_view text, size_t i, size_t& length) {
+    char32_t cp;
+    length = urlpattern::decode_utf8(text, i, cp);
+    if (!length) {
+        length = 1;
+        return kStrayByte + static_cast<unsigned char>(text[i]);
+    }
+    return cp;
+}
+
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        char32_t cp;
-        size_t len = urlpattern::decode_utf8(text, i, cp);
-        if (!len) {
-            cp = kStrayByte + static_cast<unsigned char>(text[i]);
-            len = 1;
-        }
-        out.push_back(cp);
-        i += len;
-    }
+    for (size_t i = 0, length = 0; i < text.size(); i += length)
+        out.push_back(char_at(text, i, length));
     return out;
 }
 
@@ -106,26 +109,30 @@ bool GlobPattern::matches_one(const Element& element, char32_t c) const {
 }
 
 bool GlobPattern::matches(std::string_view label) const {
-    const std::vector<char32_t> text = code_points(label);
-    // Greedy matching that falls back to the last star: linear in the label for each star.
+    // Greedy matching that falls back to the last star; positions are byte offsets.
+    const size_t end = elements_.size();
     size_t p = 0, t = 0;
-    size_t star = elements_.size(), star_text = 0;
-    while (t < text.size()) {
-        if (p < elements_.size() && elements_[p].kind == Element::Kind::any_run) {
+    size_t star = end, star_text = 0;
+    while (t < label.size()) {
+        size_t length;
+        const char32_t c = char_at(label, t, length);
+        if (p < end && elements_[p].kind == Element::Kind::any_run) {
             star = p++;
             star_text = t;
-        } else if (p < elements_.size() && matches_one(elements_[p], text[t])) {
+        } else if (p < end && matches_one(elements_[p], c)) {
             ++p;
-            ++t;
-        } else if (star != elements_.size()) {
+            t += length;
+        } else if (star != end) {
+            // Let the last star take one more character.
             p = star + 1;
-            t = ++star_text;
+            char_at(label, star_text, length);
+            t = star_text += length;
         } else {
             return false;
         }
     }
-    while (p < elements_.size() && elements_[p].kind == Element::Kind::any_run) ++p;
-    return p == elements_.size();
+    while (p < end && elements_[p].kind == Element::Kind::any_run) ++p;
+    return p == end;
 }
 
 }  // namespace tavrin::platform
