@@ -53,6 +53,23 @@ class NotesTest(ShellTestCase):
         self.assertTrue(again["where"]["exists"])
         self.assertEqual(again["where"]["size"], written)
 
+    def test_a_database_of_100_mib_of_base64_travels_both_ways(self):
+        self.start()
+        ready = self.demo.wait_event("ready", origin=self.demo.base)
+        ok, value = self.demo.run(ready["page"], """
+            const bytes = new Uint8Array(75 * 1024 * 1024);
+            bytes.set(new TextEncoder().encode("SQLite format 3\\0"));
+            for (let i = 16; i < bytes.length; i += 4093) bytes[i] = i & 255;
+            let binary = "";
+            for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+            const data = btoa(binary);
+            const written = await tavrin.invoke("db_save", { data });
+            const back = await tavrin.invoke("db_load");
+            return { length: data.length, written, same: back === data };""", timeout=240)
+        self.assertTrue(ok, value)
+        self.assertEqual(value, {"length": 100 * 1024 * 1024, "written": 75 * 1024 * 1024, "same": True})
+        self.assertEqual(os.path.getsize(self.database()), 75 * 1024 * 1024)
+
     def test_a_page_of_another_origin_is_refused_and_nothing_is_written(self):
         self.start()
         ready = self.demo.wait_event("ready", origin=self.demo.base)

@@ -16,6 +16,17 @@ constexpr std::string_view kBody = R"js(
   const kLongString = 4096;
   const objectPrototype = Object.prototype, getPrototypeOf = Object.getPrototypeOf, keys = Object.keys;
 
+  // A long answer that is one JSON string without escapes is its content between the quotes:
+  // no parse, and the page shares the characters instead of copying them.
+  const apply = Reflect.apply, { indexOf, slice, charCodeAt } = String.prototype;
+  const decode = (answer) => {
+    if (typeof answer !== "string") return answer;
+    if (answer.length >= kLongString && apply(charCodeAt, answer, [0]) === 34 && apply(indexOf, answer, ["\\"]) < 0) {
+      return apply(slice, answer, [1, -1]);
+    }
+    return parse(answer);
+  };
+
   const invoke = (command, args = {}) => {
     if (args === undefined) args = {};
     const longNames = [], longValues = [];
@@ -36,8 +47,7 @@ constexpr std::string_view kBody = R"js(
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return send(key, String(command), text === undefined ? "{}" : text, longNames, longValues)
-      .then((answer) => (answer === undefined || answer === null ? answer : parse(answer)));
+    return send(key, String(command), text === undefined ? "{}" : text, longNames, longValues).then(decode);
   };
 
   const listen = (event, handler) => {

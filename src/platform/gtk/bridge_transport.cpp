@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -18,9 +19,16 @@ constexpr const char* kPageScript = R"js(
   const handler = window.webkit.messageHandlers.tavrin;
   const post = handler.postMessage.bind(handler);
   const errorText = (e) => typeof e === "string" ? e : (e && typeof e.message === "string" ? e.message : String(e));
+  // A small call is one string "key\ncommand\nargs"; a call with long strings, or whose
+  // command holds a line break, is the array [key, command, args, name, value, ...].
   const send = (key, command, argsText, longNames, longValues) => {
-    const message = [key, command, argsText];
-    for (let i = 0; i < longNames.length; i++) message.push(longNames[i], longValues[i]);
+    let message;
+    if (longNames.length === 0 && command.indexOf("\n") < 0) {
+      message = key + "\n" + command + "\n" + argsText;
+    } else {
+      message = [key, command, argsText];
+      for (let i = 0; i < longNames.length; i++) message.push(longNames[i], longValues[i]);
+    }
     return post(message).catch((e) => { throw errorText(e); });
   };
 )js";
@@ -66,6 +74,40 @@ guint length_of(JSCValue* array) {
     return length && jsc_value_is_number(length.get()) ? guint(std::max(0, jsc_value_to_int32(length.get()))) : 0;
 }
 
+// "key\ncommand\nargs".
+std::optional<TransportCall> read_small_call(JSCValue* message) {
+    GCharPtr text(jsc_value_to_string(message));
+    if (!text) return std::nullopt;
+    const std::string_view all(text.get());
+    const size_t first = all.find('\n');
+    const size_t second = first == all.npos ? all.npos : all.find('\n', first + 1);
+    if (second == all.npos) return std::nullopt;
+    TransportCall call;
+    call.key = all.substr(0, first);
+    call.command = all.substr(first + 1, second - first - 1);
+    call.args_json = all.substr(second + 1);
+    return call;
+}
+
+// [key, command, args, name, value, ...].
+std::optional<TransportCall> read_call(JSCValue* message) {
+    if (!jsc_value_is_array(message)) return std::nullopt;
+    const guint length = length_of(message);
+    if (length < 3 || (length - 3) % 2 != 0) return std::nullopt;
+    auto key = string_at(message, 0), command = string_at(message, 1), args = string_at(message, 2);
+    if (!key || !command || !args) return std::nullopt;
+    TransportCall call;
+    call.key = std::move(*key);
+    call.command = std::move(*command);
+    call.args_json = std::move(*args);
+    for (guint i = 3; i < length; i += 2) {
+        auto name = string_at(message, i), value = string_at(message, i + 1);
+        if (!name || !value) return std::nullopt;
+        call.long_strings.emplace_back(std::move(*name), std::move(*value));
+    }
+    return call;
+}
+
 class ScriptMessageTransport final : public BridgeTransport {
 public:
     // Answer values are made in a context of the program's own; WebKit serialises them into
@@ -92,30 +134,13 @@ private:
                                gpointer data) {
         auto* binding = static_cast<Binding*>(data);
         auto pending = std::make_shared<PendingReply>(reply, binding->context);
-        if (!jsc_value_is_array(message)) {
+        auto call = jsc_value_is_string(message) ? read_small_call(message) : read_call(message);
+        if (!call) {
             pending->answer({false, "malformed page call"});
             return TRUE;
         }
-        const guint length = length_of(message);
-        auto key = string_at(message, 0), command = string_at(message, 1), args = string_at(message, 2);
-        if (!key || !command || !args || length < 3 || (length - 3) % 2 != 0) {
-            pending->answer({false, "malformed page call"});
-            return TRUE;
-        }
-        TransportCall call;
-        call.key = std::move(*key);
-        call.command = std::move(*command);
-        call.args_json = std::move(*args);
-        for (guint i = 3; i < length; i += 2) {
-            auto name = string_at(message, i), value = string_at(message, i + 1);
-            if (!name || !value) {
-                pending->answer({false, "malformed page call"});
-                return TRUE;
-            }
-            call.long_strings.emplace_back(std::move(*name), std::move(*value));
-        }
-        call.reply = [pending](PageAnswer answer) { pending->answer(answer); };
-        binding->sink(std::move(call));
+        call->reply = [pending](PageAnswer answer) { pending->answer(answer); };
+        binding->sink(std::move(*call));
         return TRUE;
     }
 
