@@ -261,6 +261,11 @@ void Updater::run_command(PageCall call) {
         return responder.resolve(Json(nullptr));
     }
 
+    if (c == "download") {
+        // What `install` takes is what the latest download gave, or nothing.
+        std::lock_guard lock(mutex_);
+        downloaded_.reset();
+    }
     auto offer = check();
     if (!offer) return responder.reject(std::move(offer.error()));
     if (c == "check") return responder.resolve(*offer ? offer_json(**offer) : Json(nullptr));
