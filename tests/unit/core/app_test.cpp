@@ -1,5 +1,6 @@
 #include "platform/core/app.h"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <csignal>
@@ -101,6 +102,42 @@ TEST_F(AppTest, ReturnsTheFirstFailingStepAsText) {
         ASSERT_FALSE(app);
         EXPECT_EQ(app.error(), "cannot open display");
     }
+}
+
+TEST_F(AppTest, CreatesOnlyTheSettingsWindowsMarkedForCreation) {
+    AppSettings settings = test_settings();
+    WindowSettings later;
+    later.label = "later";
+    later.create = false;
+    settings.windows.push_back(later);
+    auto app = build_test_app(Builder(), std::move(settings));
+    ASSERT_TRUE(app);
+    app->app->run_loop();
+    EXPECT_EQ(app->backend->window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(AppTest, ServesTheAssetTableOnTheLocalOrigin) {
+    const std::string page = "<!doctype html><title>placeholder</title>";
+    std::vector<uint8_t> compressed(BrotliEncoderMaxCompressedSize(page.size()));
+    size_t size = compressed.size();
+    ASSERT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, page.size(),
+                                      reinterpret_cast<const uint8_t*>(page.data()), &size, compressed.data()));
+    compressed.resize(size);
+    AppSettings settings = test_settings();
+    settings.assets.files.emplace("/index.html", compressed);
+    auto app = build_test_app(Builder(), std::move(settings));
+    ASSERT_TRUE(app);
+    app->app->run_loop();
+
+    for (const char* path : {"/", "/index.html"}) {
+        SCOPED_TRACE(path);
+        const ServedAsset served = app->backend->request_asset(path);
+        EXPECT_EQ(served.status, 200);
+        EXPECT_EQ(served.mime_type, "text/html");
+        EXPECT_EQ(std::string(served.body.begin(), served.body.end()), page);
+    }
+    EXPECT_EQ(app->backend->request_asset("/index.htm").status, 404);
+    EXPECT_EQ(app->backend->request_asset("/INDEX.html").status, 404);
 }
 
 TEST(BridgeKey, IsTwentyCharactersAndNewForEveryBuilder) {
