@@ -1,0 +1,439 @@
+#!/usr/bin/python3
+"""The desktop benchmark: the real program and a minimal GTK + WebKitGTK program on the same
+bench page, under Xvfb with a private session bus, each measured side by side in one run.
+
+    bench_desktop.py --tavrin EXE --minimal EXE --port PORT [--runs 5] [--work DIR]
+
+PORT must be the one the program was built for (-DTAVRIN_SERVICE_URL=http://127.0.0.1:PORT),
+so that the bench page is of the service's origin and its calls are admitted. bench/desktop/run.sh
+builds both programs and calls this script.
+"""
+
+import argparse
+import base64
+import ctypes
+import ctypes.util
+import json
+import os
+import queue
+import random
+import select
+import shutil
+import sqlite3
+import statistics
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "desktop"))
+
+from harness_tray import Session  # noqa: E402
+
+WWW = os.path.join(HERE, "www")
+MIB = 1 << 20
+PAYLOAD = 64 * MIB              # base64 characters
+DATABASE_SIZE = PAYLOAD // 4 * 3
+PAGE_SIZE = 4096
+
+
+def make_database(path):
+    """A real SQLite database of random blobs, exactly DATABASE_SIZE bytes long, so that its
+    base64 text is exactly PAYLOAD characters."""
+    tmp = path + ".tmp"
+    if os.path.exists(tmp):
+        os.remove(tmp)
+    rng = random.Random(1542)
+    con = sqlite3.connect(tmp)
+    con.execute("PRAGMA page_size = %d" % PAGE_SIZE)
+    con.execute("CREATE TABLE blobs (id INTEGER PRIMARY KEY, name TEXT, data BLOB)")
+    target = DATABASE_SIZE // PAGE_SIZE
+
+    def pages():
+        return con.execute("PRAGMA page_count").fetchone()[0]
+
+    n = 0
+    while pages() < target - 64:
+        with con:
+            for _ in range(256):
+                n += 1
+                con.execute("INSERT INTO blobs (name, data) VALUES (?, ?)",
+                            ("blob %d" % n, rng.randbytes(rng.randrange(2000, 60000))))
+                if pages() >= target - 64:
+                    break
+    # Small rows until the file has exactly the pages wanted; a row that would overshoot is
+    # taken back.
+    while pages() < target:
+        n += 1
+        con.execute("SAVEPOINT row")
+        con.execute("INSERT INTO blobs (name, data) VALUES (?, ?)", ("blob %d" % n, rng.randbytes(200)))
+        if pages() > target:
+            con.execute("ROLLBACK TO row")
+            con.execute("RELEASE row")
+            con.commit()
+            break
+        con.execute("RELEASE row")
+        con.commit()
+    con.close()
+    size = os.path.getsize(tmp)
+    if size != DATABASE_SIZE:
+        print("bench: the database is %d bytes, not %d" % (size, DATABASE_SIZE), file=sys.stderr)
+    with open(tmp, "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(base64.b64encode(data))
+    os.remove(tmp)
+
+
+# --- the UI process's memory and its process tree ------------------------------------------
+
+def _status_kib(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def _pss_kib(pid):
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0
+
+
+def descendants(pid):
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[0] != "Z":
+            children.setdefault(int(fields[1]), []).append(int(name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def tree_memory(pid):
+    """(RSS, PSS) in bytes, summed over the process and its descendants."""
+    rss = pss = 0
+    for p in [pid] + descendants(pid):
+        try:
+            rss += _status_kib(p, "VmRSS") * 1024
+            pss += _pss_kib(p) * 1024
+        except OSError:
+            pass
+    return rss, pss
+
+
+def wait_gone(pids, timeout=10):
+    deadline = time.monotonic() + timeout
+    for p in pids:
+        while time.monotonic() < deadline:
+            try:
+                with open("/proc/%d/stat" % p) as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                        break
+            except OSError:
+                break
+            time.sleep(0.02)
+
+
+# --- the moment a top-level window is mapped -----------------------------------------------
+
+_x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+_x.XOpenDisplay.restype = ctypes.c_void_p
+_x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_x.XDefaultRootWindow.restype = ctypes.c_ulong
+_x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+_x.XFlush.argtypes = [ctypes.c_void_p]
+_x.XPending.argtypes = [ctypes.c_void_p]
+_x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+_x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+MAP_NOTIFY = 19
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+class MapWatcher:
+    """Notes the wall-clock time of every map of a top-level window that is not
+    override-redirect (menus and tooltips are), as the X server reports it."""
+
+    def __init__(self, display):
+        self.maps = []
+        self._dpy = _x.XOpenDisplay(display.encode())
+        if not self._dpy:
+            raise RuntimeError("cannot open display " + display)
+        _x.XSelectInput(self._dpy, _x.XDefaultRootWindow(self._dpy), SUBSTRUCTURE_NOTIFY_MASK)
+        _x.XFlush(self._dpy)
+        self._fd = _x.XConnectionNumber(self._dpy)
+        self._stop = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        event = (ctypes.c_long * 24)()
+        while not self._stop:
+            if not _x.XPending(self._dpy):
+                select.select([self._fd], [], [], 0.1)
+                continue
+            _x.XNextEvent(self._dpy, ctypes.byref(event))
+            # XMapEvent: type, serial, send_event, display, event, window, override_redirect.
+            if event[0] & 0xffffffff == MAP_NOTIFY and event[6] & 0xffffffff == 0:
+                self.maps.append(time.time())
+
+    def first_after(self, t):
+        later = [m for m in list(self.maps) if m >= t]
+        return later[0] if later else None
+
+    def close(self):
+        self._stop = True
+        self._thread.join(2)
+        _x.XCloseDisplay(self._dpy)
+
+
+# --- the bench server: the page, its task, its reports, the UI process's memory ------------
+
+class Server:
+    def __init__(self, port, payload_path):
+        self.task = {"mode": "idle"}
+        self.ui_pid = None
+        self.reports = queue.Queue()
+        self.payload_path = payload_path
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _send(self, body, kind):
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+            def _json(self, value):
+                self._send(json.dumps(value).encode(), "application/json")
+
+            def do_GET(self):
+                path = self.path.split("?", 1)[0]
+                if path == "/":
+                    with open(os.path.join(WWW, "index.html"), "rb") as f:
+                        self._send(f.read(), "text/html; charset=utf-8")
+                elif path == "/bench.js":
+                    with open(os.path.join(WWW, "bench.js"), "rb") as f:
+                        self._send(f.read(), "text/javascript; charset=utf-8")
+                elif path == "/db.b64":
+                    with open(server.payload_path, "rb") as f:
+                        self._send(f.read(), "text/plain; charset=us-ascii")
+                elif path == "/task":
+                    self._json(server.task)
+                else:
+                    self.send_error(404)
+
+            def do_POST(self):
+                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"null")
+                if self.path == "/report":
+                    server.reports.put(body)
+                    self._json(None)
+                elif self.path == "/mem":
+                    self._json(server.memory(body["op"]))
+                else:
+                    self.send_error(404)
+
+        self.http = ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.http.daemon_threads = True
+        threading.Thread(target=self.http.serve_forever, daemon=True).start()
+
+    def memory(self, op):
+        pid = self.ui_pid
+        if op == "reset":
+            # Writing 5 resets the peak resident size to the present one.
+            with open("/proc/%d/clear_refs" % pid, "w") as f:
+                f.write("5")
+            return {"rss": _status_kib(pid, "VmRSS") * 1024}
+        return {"hwm": _status_kib(pid, "VmHWM") * 1024, "rss": _status_kib(pid, "VmRSS") * 1024}
+
+    def report(self, timeout):
+        try:
+            r = self.reports.get(timeout=timeout)
+        except queue.Empty:
+            raise RuntimeError("the page reported nothing within %ss" % timeout)
+        if r.get("kind") == "error":
+            raise RuntimeError("the page failed: " + r["error"])
+        return r
+
+    def close(self):
+        self.http.shutdown()
+        self.http.server_close()
+
+
+# --- the bench ------------------------------------------------------------------------------
+
+class Bench:
+    def __init__(self, args, session, server, watcher):
+        self.args, self.session, self.server, self.watcher = args, session, server, watcher
+        self.base = "http://127.0.0.1:%d" % args.port
+        self.launches = 0
+
+    def env(self):
+        """A fresh data folder and fresh web-view storage for every launch."""
+        self.launches += 1
+        home = os.path.join(self.args.work, "launch-%d" % self.launches)
+        shutil.rmtree(home, ignore_errors=True)
+        env = dict(self.session.env)
+        env.pop("TAVRIN_URL", None)
+        env["HOME"] = home
+        env["TAVRIN_DIR"] = os.path.join(home, "data")
+        env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
+        env["XDG_DATA_HOME"] = os.path.join(home, "share")
+        env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+        env["GDK_BACKEND"] = "x11"
+        os.makedirs(home)
+        return env, home
+
+    def argv(self, program):
+        return [self.args.tavrin] if program == "tavrin" else [self.args.minimal, self.base + "/"]
+
+    def launch(self, program, task, timeout):
+        """Starts `program` on the bench page with `task`; returns (child, start time, report)."""
+        self.server.task = task
+        env, home = self.env()
+        start = time.time()
+        child = self.session.spawn(self.argv(program), env=env)
+        self.server.ui_pid = child.pid
+        try:
+            report = self.server.report(timeout)
+        except RuntimeError as e:
+            self.stop(child, home)
+            raise RuntimeError("%s: %s; stderr: %s" % (program, e, "\n".join(child.stderr[-20:])))
+        return child, start, report, home
+
+    def stop(self, child, home):
+        tree = descendants(child.pid)
+        child.stop()
+        wait_gone(tree)
+        shutil.rmtree(home, ignore_errors=True)
+
+    def startup(self, program):
+        """(ms to the window mapped, ms to the load event, tree RSS, tree PSS) of one launch."""
+        child, start, report, home = self.launch(program, {"mode": "startup"}, 60)
+        mapped = self.watcher.first_after(start)
+        # The figures of a settled program: what it holds once the page is shown.
+        time.sleep(self.args.settle)
+        rss, pss = tree_memory(child.pid)
+        self.stop(child, home)
+        return ((mapped - start) * 1000 if mapped else float("nan"), report["load"] - start * 1000, rss, pss)
+
+    def runs(self, program):
+        task = {"mode": program, "runs": self.args.runs, "warmup": 1, "calls": self.args.calls}
+        child, _, report, home = self.launch(program, task, 1800)
+        self.stop(child, home)
+        return report["results"]
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--tavrin", required=True)
+    ap.add_argument("--minimal", required=True)
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--calls", type=int, default=1000)
+    ap.add_argument("--settle", type=float, default=1.5, help="seconds after the load event before memory is read")
+    ap.add_argument("--work", default=os.path.join(os.getcwd(), "bench-desktop"))
+    args = ap.parse_args()
+    args.work = os.path.abspath(args.work)
+    os.makedirs(args.work, exist_ok=True)
+
+    payload = os.path.join(args.work, "db.b64")
+    if not os.path.exists(payload) or os.path.getsize(payload) != PAYLOAD:
+        print("bench: making a %d MiB SQLite database" % (DATABASE_SIZE // MIB), file=sys.stderr)
+        make_database(payload)
+
+    with Session() as session:
+        watcher = MapWatcher(session.display)
+        server = Server(args.port, payload)
+        bench = Bench(args, session, server, watcher)
+        try:
+            print("bench: start-up, %d launches of each program (and one to warm up)" % args.runs, file=sys.stderr)
+            starts = {"tavrin": [], "minimal": []}
+            for i in range(args.runs + 1):
+                for program in ("tavrin", "minimal"):
+                    figures = bench.startup(program)
+                    if i > 0:
+                        starts[program].append(figures)
+            print("bench: %d runs of the 64 MiB save and load and of %d small calls" % (args.runs, args.calls),
+                  file=sys.stderr)
+            tavrin = bench.runs("tavrin")
+            minimal = bench.runs("minimal")
+        finally:
+            server.close()
+            watcher.close()
+
+    rows = []
+
+    def row(what, unit, ours, base, target, scale=1.0):
+        ours, base = ours / scale, base / scale
+        ratio = ours / base if base else float("nan")
+        rows.append((what, unit, ours, base, ratio, target))
+
+    row("db_save 64 MiB / IndexedDB put", "ms", median(tavrin["save"]), median(tavrin["put"]), 0.5)
+    row("db_load 64 MiB / IndexedDB get", "ms", median(tavrin["load"]), median(tavrin["get"]), 0.5)
+    row("%d db_where / bare script messages" % args.calls, "ms", median(tavrin["small"]), median(minimal["small"]),
+        1.25)
+    for i, what in enumerate(["start-up to window mapped", "start-up to load event"]):
+        row(what + " / minimal", "ms", median([s[i] for s in starts["tavrin"]]),
+            median([s[i] for s in starts["minimal"]]), 1.1 if i == 1 else None)
+    row("process tree PSS after load / minimal", "MiB", median([s[3] for s in starts["tavrin"]]),
+        median([s[3] for s in starts["minimal"]]), 1.1, MIB)
+    row("process tree RSS after load / minimal", "MiB", median([s[2] for s in starts["tavrin"]]),
+        median([s[2] for s in starts["minimal"]]), 1.1, MIB)
+    for op in ("save", "load"):
+        peak = median(tavrin[op + "_peak"])
+        grown = median([p - b for p, b in zip(tavrin[op + "_peak"], tavrin[op + "_before"])])
+        row("UI peak RSS during db_%s / base64 size" % op, "MiB", peak, PAYLOAD, 3.0, MIB)
+        row("  of it above the RSS before the call", "MiB", grown, PAYLOAD, None, MIB)
+
+    print()
+    print("Medians of %d runs (64 MiB = %d base64 characters)" % (args.runs, PAYLOAD))
+    print("%-46s %10s %10s %8s %8s  %s" % ("measure", "Tavrin", "baseline", "ratio", "target", ""))
+    for what, unit, ours, base, ratio, target in rows:
+        verdict = "" if target is None else ("ok" if ratio <= target else "MISSED")
+        print("%-46s %10s %10s %7.2f× %8s  %s" % (
+            what, "%.1f %s" % (ours, unit) if unit == "MiB" else "%.0f %s" % (ours, unit),
+            "%.1f %s" % (base, unit) if unit == "MiB" else "%.0f %s" % (base, unit), ratio,
+            "" if target is None else "≤ %.2g×" % target, verdict))
+    print()
+    def rounded(values):
+        return [round(v, 1) for v in values]
+
+    print("all runs (ms): " + json.dumps({
+        "db_save": rounded(tavrin["save"]), "idb_put": rounded(tavrin["put"]),
+        "db_load": rounded(tavrin["load"]), "idb_get": rounded(tavrin["get"]),
+        "db_where": rounded(tavrin["small"]), "bare_message": rounded(minimal["small"]),
+        "start_tavrin": [rounded(s[:2]) for s in starts["tavrin"]],
+        "start_minimal": [rounded(s[:2]) for s in starts["minimal"]],
+    }, separators=(",", ":")))
+
+if __name__ == "__main__":
+    main()
