@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "settings/assets.h"
+#include "settings/settings_failure.h"
 #include "settings_fixture.h"
 
 namespace tavrin {
@@ -164,6 +165,19 @@ TEST(AppSettings, TakesOverTheAssetTable) {
     const platform::AppSettings& s = test_settings();
     ASSERT_EQ(s.assets.files.size(), 1u);
     EXPECT_TRUE(s.assets.find_asset("/index.html"));
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(SettingsFailureDeathTest, ReportsTheThreadThePlaceAndTheParserError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(settings_failure("window address https://x y/", "invalid host"),
+                 "^thread 'settings' failed at [^\n]*app_settings_test\\.cpp:[0-9]+: "
+                 "window address https://x y/: invalid host\n");
 }
 
 }  // namespace
