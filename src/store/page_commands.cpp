@@ -210,8 +210,14 @@ int copy_replacing(const fs::path& from, const fs::path& to) {
     if (::fstat(in.get(), &st) != 0) return errno;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     if (!S_ISREG(st.st_mode)) return EINVAL;
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, st.st_mode & 0777));
     if (!out.valid()) return errno;
+    // Emptying a copy that is the database itself under a second name would empty the database;
+    // such a copy holds the database's bytes already.
+    struct stat target;
+    if (::fstat(out.get(), &target) != 0) return errno;
+    if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) return out.close();
+    if (::ftruncate(out.get(), 0) != 0) return errno;
     if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
         if (const int error = copy_content(in.get(), out.get())) return error;
     }

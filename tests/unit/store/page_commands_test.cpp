@@ -118,6 +118,12 @@ TEST_F(PageCommandsTest, DbAsideCopiesUnderTheTagAndReplacesAnEarlierCopy) {
         EXPECT_EQ(read_file(copy), db);
     }
 
+    // A copy that is the database under a second name is left as it is, and so is the database.
+    const std::string db = read_file(database());
+    fs::create_hard_link(database(), data_dir() / "tavrin-link.db");
+    EXPECT_EQ(call("db_aside", {{"tag", "link"}}).text(), json_string((data_dir() / "tavrin-link.db").native()));
+    EXPECT_EQ(read_file(database()), db);
+
     fs::create_directory(data_dir() / "tavrin-folder.db");
     EXPECT_EQ(call("db_aside", {{"tag", "folder"}}).text(), "не скопировать: Is a directory (os error 21)");
 }
