@@ -398,7 +398,7 @@ class Translator {
 
     void backreference(size_t group) { out_ += "\\k<g" + std::to_string(group) + ">"; }
 
-    bool property(bool in_class, ClassSet* set) {
+    bool property(ClassSet& set) {
         // at "\p" or "\P"
         const char kind = s_[i_ + 1];
         if (!at('{', 2)) return fail("invalid property name");
@@ -410,13 +410,8 @@ class Translator {
             if (!(is_alnum(static_cast<unsigned char>(c)) || c == '_' || c == '='))
                 return fail("invalid property name");
         }
-        std::string text = std::string("\\") + kind + "{" + std::string(name) + "}";
+        set.bracket += std::string("\\") + kind + "{" + std::string(name) + "}";
         i_ = close + 1;
-        if (in_class) {
-            set->bracket += text;
-        } else {
-            out_ += text;
-        }
         return true;
     }
 
@@ -509,24 +504,14 @@ class Translator {
     bool atom_escape() {
         if (i_ + 1 >= s_.size()) return fail("\\ at end of pattern");
         const char c = s_[i_ + 1];
+        if (c != 'q' && is_class_escape()) {
+            // \d, \s, \p{…}: a class of one escape.
+            ClassSet set;
+            if (!class_escape(set)) return false;
+            out_ += set.single();
+            return true;
+        }
         switch (c) {
-            case 'd':
-            case 'D':
-            case 'w':
-            case 'W':
-                out_ += s_.substr(i_, 2);
-                i_ += 2;
-                return true;
-            case 's':
-                out_ += "[" + std::string(kSpaceSet) + "]";
-                i_ += 2;
-                return true;
-            case 'S':
-                out_ += "[^" + std::string(kSpaceSet) + "]";
-                i_ += 2;
-                return true;
-            case 'p':
-            case 'P': return property(false, nullptr);
             case 'k': {
                 i_ += 2;
                 if (!at('<')) return fail("invalid named reference");
@@ -594,7 +579,7 @@ class Translator {
                 i_ += 2;
                 return true;
             case 'p':
-            case 'P': return property(true, &set);
+            case 'P': return property(set);
             default: break;
         }
         // \q{a|bc|}

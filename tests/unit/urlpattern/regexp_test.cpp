@@ -75,6 +75,7 @@ TEST(EcmaRegexp, RefusesWhatEcmaScriptRefuses) {
         "\\00",
         "\\p",
         "\\p{",
+        "\\q{a}",
         "(?i-i:a)",
         "(?ii:a)",
         "(?x:a)",
