@@ -467,7 +467,7 @@ void GtkBackend::connect_signals(WebWindow& w) {
             auto* window = static_cast<SignalData*>(data)->window;
             if (event == WEBKIT_LOAD_STARTED) {
                 window->provisional = true;
-            } else if (event == WEBKIT_LOAD_COMMITTED) {
+            } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
                 window->provisional = false;
                 const char* uri = webkit_web_view_get_uri(view);
                 window->committed_uri = uri ? uri : "";
@@ -483,12 +483,14 @@ void GtkBackend::connect_signals(WebWindow& w) {
         }),
         data, nullptr, GConnectFlags(0));
 
-    // Same-document navigations (history.pushState, fragments) change the address without a load.
+    // Same-document navigations (history.pushState, fragments) change the address without a
+    // load. A load the program starts changes it before the load has even started, so the
+    // address counts only while nothing loads; one changed during a load counts when it ends.
     g_signal_connect_data(
         w.view, "notify::uri",
         G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer data) {
             auto* window = static_cast<SignalData*>(data)->window;
-            if (window->provisional) return;
+            if (window->provisional || webkit_web_view_is_loading(view)) return;
             const char* uri = webkit_web_view_get_uri(view);
             window->committed_uri = uri ? uri : "";
         }),
