@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -91,7 +92,8 @@ fs::path part_file_path(const fs::path& database) {
 fs::path copy_file_path(const fs::path& database, std::string_view tag) {
     std::string name = "tavrin-";
     const auto* s = reinterpret_cast<const uint8_t*>(tag.data());
-    const auto length = static_cast<int32_t>(tag.size());
+    // The first 40 scalar values lie within 4 bytes each.
+    const auto length = static_cast<int32_t>(std::min<size_t>(tag.size(), kTagLength * 4));
     int taken = 0;
     for (int32_t i = 0; i < length && taken < kTagLength; ++taken) {
         const int32_t start = i;
