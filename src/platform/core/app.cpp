@@ -95,7 +95,9 @@ void Responder::answer(PageAnswer page_answer) {
         reply(std::move(page_answer));
         return;
     }
-    post_([reply = std::move(reply), page_answer = std::move(page_answer)]() mutable { reply(std::move(page_answer)); });
+    post_([reply = std::move(reply), page_answer = std::move(page_answer)]() mutable {
+        reply(std::move(page_answer));
+    });
 }
 
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reader_error) {

@@ -131,7 +131,9 @@ std::expected<std::filesystem::path, std::string> user_runtime_folder() {
     std::filesystem::path base = "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
     const std::filesystem::path folder = base / ("tavrin-" + std::to_string(uid));
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(path_error("cannot make", folder, errno));
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(path_error("cannot make", folder, errno));
+    }
     if (lstat(folder.c_str(), &info) != 0) return std::unexpected(path_error("cannot read", folder, errno));
     if (!is_private_folder_of(info, uid)) {
         return std::unexpected("the folder " + folder.string() + " is not a folder of this user");

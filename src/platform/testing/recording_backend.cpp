@@ -246,79 +246,69 @@ bool RecordingBackend::has_window(std::string_view label) const { return windows
 
 std::vector<std::string> RecordingBackend::window_labels() const { return window_order_; }
 
-std::expected<void, std::string> RecordingBackend::show(std::string_view label) {
-    record(with_label("show", label));
-    auto state = find("show", label);
+std::expected<void, std::string> RecordingBackend::change_window(std::string_view operation, std::string_view label,
+                                                                 std::string_view detail,
+                                                                 const std::function<void(WindowState&)>& change) {
+    std::string line = with_label(operation, label);
+    if (!detail.empty()) line += ' ' + std::string(detail);
+    record(std::move(line));
+    auto state = find(operation, label);
     if (!state) return std::unexpected(std::move(state.error()));
-    (*state)->visible = true;
+    change(**state);
     return {};
+}
+
+template <class T>
+std::expected<T, std::string> RecordingBackend::query_window(std::string_view operation, std::string_view label,
+                                                             T (*read)(const RecordingBackend&, const WindowState&)) {
+    auto state = find(operation, label);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return read(*this, **state);
+}
+
+std::expected<void, std::string> RecordingBackend::show(std::string_view label) {
+    return change_window("show", label, {}, [](WindowState& w) { w.visible = true; });
 }
 
 std::expected<void, std::string> RecordingBackend::hide(std::string_view label) {
-    record(with_label("hide", label));
-    auto state = find("hide", label);
-    if (!state) return std::unexpected(std::move(state.error()));
-    (*state)->visible = false;
-    (*state)->focused = false;
-    return {};
+    return change_window("hide", label, {}, [](WindowState& w) { w.visible = w.focused = false; });
 }
 
 std::expected<void, std::string> RecordingBackend::unminimize(std::string_view label) {
-    record(with_label("unminimize", label));
-    auto state = find("unminimize", label);
-    if (!state) return std::unexpected(std::move(state.error()));
-    (*state)->minimized = false;
-    return {};
+    return change_window("unminimize", label, {}, [](WindowState& w) { w.minimized = false; });
 }
 
 std::expected<void, std::string> RecordingBackend::set_focus(std::string_view label) {
-    record(with_label("set_focus", label));
-    auto state = find("set_focus", label);
-    if (!state) return std::unexpected(std::move(state.error()));
-    (*state)->focused = true;
-    return {};
+    return change_window("set_focus", label, {}, [](WindowState& w) { w.focused = true; });
 }
 
 std::expected<bool, std::string> RecordingBackend::is_visible(std::string_view label) {
-    auto state = find("is_visible", label);
-    if (!state) return std::unexpected(std::move(state.error()));
-    return (*state)->visible;
+    return query_window<bool>("is_visible", label,
+                              [](const RecordingBackend&, const WindowState& w) { return w.visible; });
 }
 
 std::expected<PhysicalSize, std::string> RecordingBackend::inner_size(std::string_view label) {
-    auto state = find("inner_size", label);
-    if (!state) return std::unexpected(std::move(state.error()));
-    return (*state)->inner_size;
+    return query_window<PhysicalSize>("inner_size", label,
+                                      [](const RecordingBackend&, const WindowState& w) { return w.inner_size; });
 }
 
 std::expected<std::optional<Monitor>, std::string> RecordingBackend::current_monitor(std::string_view label) {
-    auto state = find("current_monitor", label);
-    if (!state) return std::unexpected(std::move(state.error()));
-    return monitor_;
+    return query_window<std::optional<Monitor>>(
+        "current_monitor", label, [](const RecordingBackend& b, const WindowState&) { return b.monitor_; });
 }
 
 std::expected<void, std::string> RecordingBackend::set_size(std::string_view label, LogicalSize size) {
-    record(with_label("set_size", label) + ' ' + number_text(size.width) + 'x' + number_text(size.height));
-    auto state = find("set_size", label);
-    if (!state) return std::unexpected(std::move(state.error()));
-    (*state)->inner_size = PhysicalSize{physical(size.width, scale()), physical(size.height, scale())};
-    return {};
+    const PhysicalSize physical_size{physical(size.width, scale()), physical(size.height, scale())};
+    return change_window("set_size", label, number_text(size.width) + 'x' + number_text(size.height),
+                         [&](WindowState& w) { w.inner_size = physical_size; });
 }
 
 std::expected<void, std::string> RecordingBackend::center(std::string_view label) {
-    record(with_label("center", label));
-    auto state = find("center", label);
-    if (!state) return std::unexpected(std::move(state.error()));
-    (*state)->centered = true;
-    return {};
+    return change_window("center", label, {}, [](WindowState& w) { w.centered = true; });
 }
 
 std::expected<void, std::string> RecordingBackend::navigate(std::string_view label, const std::string& url) {
-    record(with_label("navigate", label) + ' ' + url);
-    auto state = find("navigate", label);
-    if (!state) return std::unexpected(std::move(state.error()));
-    (*state)->url = url;
-    return {};
+    return change_window("navigate", label, url, [&](WindowState& w) { w.url = url; });
 }
 
 void RecordingBackend::emit_to_page(std::string_view label, std::string_view event, std::string_view payload_json) {

@@ -139,6 +139,13 @@ private:
     std::optional<std::string> failure(std::string_view operation, std::string_view detail = {}) const;
     std::expected<WindowState*, std::string> find(std::string_view operation, std::string_view label);
     double scale() const { return monitor_ ? monitor_->scale_factor : 1.0; }
+    // Records "{operation} {label}[ {detail}]", then applies `change` to the window, or fails.
+    std::expected<void, std::string> change_window(std::string_view operation, std::string_view label,
+                                                   std::string_view detail,
+                                                   const std::function<void(WindowState&)>& change);
+    template <class T>
+    std::expected<T, std::string> query_window(std::string_view operation, std::string_view label,
+                                               T (*read)(const RecordingBackend&, const WindowState&));
 
     RunMode run_mode_ = RunMode::until_idle;
     std::thread::id loop_thread_;

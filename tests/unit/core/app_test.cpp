@@ -24,7 +24,8 @@ std::vector<std::string> g_log;
 // then), its exit hook, and answers "echo" with its arguments.
 class LoggingComponent final : public Component {
 public:
-    explicit LoggingComponent(std::string name, std::string fail = {}) : name_(std::move(name)), fail_(std::move(fail)) {}
+    explicit LoggingComponent(std::string name, std::string fail = {})
+        : name_(std::move(name)), fail_(std::move(fail)) {}
     std::string_view name() const override { return name_; }
     std::expected<void, std::string> setup(AppHandle app, const Json* entry) override {
         auto& backend = static_cast<RecordingBackend&>(app.backend());
@@ -422,19 +423,7 @@ std::expected<void, std::string> exit_with_seven(AppHandle app) {
 
 // The whole run in a child process: the loop ends, and the process with the code asked for.
 TEST_F(AppTest, RunEndsTheProcessWithTheRequestedCode) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Builder builder;
-        builder.setup(exit_with_seven);
-        auto backend = std::make_unique<RecordingBackend>();
-        backend->set_run_mode(RecordingBackend::RunMode::until_quit);
-        auto app = builder.build(test_settings(), std::move(backend), {"/usr/bin/tavrin"});
-        if (!app) _exit(100);
-        (*app)->run();
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = run_in_child(exit_with_seven, {"/usr/bin/tavrin"});
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
 }

@@ -3,6 +3,7 @@
 // Shared pieces of the platform core's tests: settings with a grant table, a temporary folder,
 // environment variables set for one test and restored after it.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -129,6 +130,25 @@ inline std::expected<TestApp, std::string> build_test_app(Builder builder, AppSe
     auto app = builder.build(std::move(settings), std::move(backend), std::move(args));
     if (!app) return std::unexpected(std::move(app.error()));
     return TestApp{std::move(*app), raw, std::move(key)};
+}
+
+// Runs an app with `step` as its set-up step in a child process, the way the program runs: the
+// loop waits for an exit and the process ends inside run(). Returns the child's wait status.
+inline int run_in_child(SetupStep step, std::vector<std::string> args) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        Builder builder;
+        builder.setup(step);
+        auto backend = std::make_unique<RecordingBackend>();
+        backend->set_run_mode(RecordingBackend::RunMode::until_quit);
+        auto app = builder.build(test_settings(), std::move(backend), std::move(args));
+        if (!app) _exit(100);
+        (*app)->run();
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return status;
 }
 
 }  // namespace tavrin::platform::test

@@ -106,20 +106,8 @@ TEST(Restart, StartsTheProgramAgainWithTheOldArgumentsAndEndsWithZero) {
     ScopedEnv env;
     env.set("TAVRIN_RESTART_MARKER", marker.string());
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        Builder builder;
-        builder.setup(restart_from_a_worker);
-        auto backend = std::make_unique<RecordingBackend>();
-        backend->set_run_mode(RecordingBackend::RunMode::until_quit);
-        auto app = builder.build(test_settings(), std::move(backend),
-                                 {"/old/program/path", "--gtest_filter=RestartProbe.*"});
-        if (!app) _exit(100);
-        (*app)->run();
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status =
+        run_in_child(restart_from_a_worker, {"/old/program/path", "--gtest_filter=RestartProbe.*"});
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
