@@ -32,8 +32,18 @@ class Demo:
                 "--also-port", str(OTHER_PORT), "--test-hooks"]
         if updates:
             argv += ["--updates", updates]
-        self.proc = session.spawn(argv)
-        self.proc.expect(r"demo: serving .*", timeout=20)
+        # Another run may still hold the port: wait for it rather than fail.
+        deadline = time.monotonic() + 300
+        while True:
+            self.proc = session.spawn(argv)
+            try:
+                self.proc.expect(r"demo: serving .*", timeout=20)
+                break
+            except AssertionError:
+                self.proc.wait(10)
+                if "Address already in use" not in "\n".join(self.proc.stderr) or time.monotonic() > deadline:
+                    raise
+                time.sleep(1)
         self.base = "http://127.0.0.1:%d" % PORT
         self.other_base = "http://127.0.0.1:%d" % OTHER_PORT
         self.seen = 0

@@ -60,7 +60,10 @@ class StartTest(ShellTestCase):
         second = self.start("tavrin://new", cwd=folder)
         self.assertEqual(second.wait(30), 0, second.stderr)
         self.assertEqual(visible_windows(self.session, second.pid), [])
-        # The running instance opens the link's route in its window and shows it.
+        # The running instance hands the link to the page's listeners, then opens its route in
+        # the window and shows it.
+        link = self.demo.wait_event("deep-link", origin=self.demo.base)
+        self.assertEqual(link["payload"], ["tavrin://new"])
         ready = self.demo.wait_event("ready", origin=self.demo.base, route="new")
         self.assertEqual(ready["href"], self.demo.base + "/new")
         self.assertEqual(self.main_window(first), window)

@@ -6,6 +6,7 @@ window.demoHooks = (() => {
   const report = (event, data = {}) =>
     fetch("/log", {
       method: "POST",
+      keepalive: true,
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ event, page, origin: location.origin, href: location.href, ...data }),
     }).catch(() => {});
