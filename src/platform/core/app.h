@@ -165,12 +165,14 @@ public:
     std::expected<Window, std::string> build_window(const WindowBuilder& builder) const;
     std::expected<TrayIcon, std::string> build_tray(TrayBuilder builder) const;
 
-    // Asks the loop to exit with `code`; false when the request cannot be delivered.
+    // Thread-safe: asks the loop to exit with `code` (the first code asked for stands); false
+    // when the request cannot be delivered.
     bool exit(int code) const;
     // Components' exit hooks are not run: tray icons removed, windows hidden, handles released.
     void exit_cleanup() const;
     [[noreturn]] void end_process(int code) const;
-    // From any thread: exit marked as restart; the calling thread then waits for ever.
+    // From any thread: exit marked as restart; the calling thread then waits for ever. On the
+    // loop thread the exit sequence runs at once, inside the call.
     [[noreturn]] void restart() const;
 
     // Thread-safe.
@@ -220,7 +222,8 @@ public:
     const std::string& bridge_key() const;
 
     // Builds the platform: the web-view runtime, the event loop, the built-in command sets,
-    // the settings' tray icon, then the components' set-up in registration order.
+    // the settings' tray icon, then the components' set-up in registration order. The error is
+    // the failing step's text. Takes the registrations: the builder is empty afterwards.
     std::expected<std::unique_ptr<App>, std::string> build(AppSettings settings, std::unique_ptr<Backend> backend,
                                                            std::vector<std::string> args);
 

@@ -173,8 +173,7 @@ public:
     // Runs the loop until quit(); calls delegate.on_loop_ready() once first.
     virtual void run(BackendDelegate& delegate) = 0;
     virtual void quit() = 0;
-    // Thread-safe: runs `task` on the loop thread soon, in the order posted. quit() is
-    // thread-safe as well.
+    // Thread-safe: runs `task` on the loop thread soon, in the order posted.
     virtual void post(Task task) = 0;
     virtual bool on_loop_thread() const = 0;
 
