@@ -4,9 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -55,7 +57,7 @@ GObjectPtr<GdkPixbuf> pixbuf_of(const RgbaImage& image) {
     return pixbuf;
 }
 
-// Where the page of a window comes from, for the permission check.
+// One window with its web view, and the address its page's calls are credited with.
 struct WebWindow {
     std::string label;
     GtkWindow* window = nullptr;     // a toplevel: GTK holds it until gtk_widget_destroy
