@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/text/utf8.h"
 #include "platform/url/url.h"
-#include "platform/core/text.h"
 #include "settings/app_settings.h"
 
 namespace tavrin {

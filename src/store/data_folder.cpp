@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/core/text.h"
+#include "platform/text/utf8.h"
 
 namespace tavrin {
 

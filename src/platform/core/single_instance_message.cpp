@@ -1,6 +1,6 @@
 #include "platform/core/single_instance_message.h"
 
-#include "platform/core/text.h"
+#include "platform/text/utf8.h"
 
 namespace tavrin::platform::single_instance {
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf8.h"
 #include "platform/url/url_internal.h"
 
 namespace tavrin::platform::url {
@@ -304,8 +305,8 @@ std::optional<std::string> parse_opaque_host(std::string_view input) {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
     std::string repaired;
-    if (!detail::is_valid_utf8(domain)) {
-        detail::append_utf8_lossy(repaired, domain);
+    if (!is_valid_utf8(domain)) {
+        repaired = to_valid_utf8(domain);
         domain = repaired;
     }
     std::optional<std::string> result;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "platform/text/utf8.h"
 #include "platform/url/url_internal.h"
 
 namespace tavrin::platform::url {
@@ -75,7 +76,7 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
         has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
         has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
     }
-    const bool valid_utf8 = !has_non_ascii || detail::is_valid_utf8(input);
+    const bool valid_utf8 = !has_non_ascii || is_valid_utf8(input);
     if (!has_tab_or_newline && valid_utf8) return input;
     std::string stripped;
     if (has_tab_or_newline) {
@@ -88,8 +89,7 @@ std::string_view clean_input(std::string_view input, bool trim, std::string& sto
     if (valid_utf8) {
         storage = std::move(stripped);
     } else {
-        storage.clear();
-        detail::append_utf8_lossy(storage, input);
+        storage = to_valid_utf8(input);
     }
     return storage;
 }
@@ -526,9 +526,8 @@ std::string serialize_port(uint16_t port) { return std::to_string(port); }
 
 // Setters take any bytes; the parser's input must be well-formed UTF-8.
 std::string_view repair_utf8(std::string_view value, std::string& storage) {
-    if (detail::is_valid_utf8(value)) return value;
-    storage.clear();
-    detail::append_utf8_lossy(storage, value);
+    if (is_valid_utf8(value)) return value;
+    storage = to_valid_utf8(value);
     return storage;
 }
 

@@ -77,11 +77,4 @@ inline void append_encoded_byte(std::string& out, unsigned char b, const EncodeT
     }
 }
 
-// True when every byte sequence in input is well-formed UTF-8.
-bool is_valid_utf8(std::string_view input);
-
-// Appends input decoded as UTF-8 (the Encoding standard's decoder, without BOM handling): each
-// ill-formed sequence becomes U+FFFD.
-void append_utf8_lossy(std::string& out, std::string_view input);
-
 }  // namespace tavrin::platform::url::detail

@@ -1,6 +1,6 @@
 #include "platform/urlpattern/glob.h"
 
-#include "platform/urlpattern/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace tavrin::platform {
 namespace {
@@ -12,7 +12,7 @@ constexpr char32_t kStrayByte = 0x110000;
 // The character at text[i] and its length in bytes.
 char32_t char_at(std::string_view text, size_t i, size_t& length) {
     char32_t cp;
-    length = urlpattern::decode_utf8(text, i, cp);
+    length = decode_utf8(text, i, cp);
     if (!length) {
         length = 1;
         return kStrayByte + static_cast<unsigned char>(text[i]);
@@ -35,7 +35,7 @@ std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view pa
         return std::unexpected("Invalid glob pattern \"" + std::string(pattern) +
                                "\": " + std::string(why));
     };
-    if (!urlpattern::is_valid_utf8(pattern)) return failed("the text is not valid UTF-8");
+    if (!is_valid_utf8(pattern)) return failed("the text is not valid UTF-8");
     const std::vector<char32_t> cps = code_points(pattern);
     GlobPattern glob;
     glob.text_ = std::string(pattern);

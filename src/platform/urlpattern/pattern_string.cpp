@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/urlpattern/utf8.h"
+#include "platform/text/utf8.h"
 
 namespace tavrin::platform::urlpattern {
 namespace {

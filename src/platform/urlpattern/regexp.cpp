@@ -1,6 +1,6 @@
 #include "platform/urlpattern/regexp.h"
 
-#include "platform/urlpattern/utf8.h"
+#include "platform/text/utf8.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

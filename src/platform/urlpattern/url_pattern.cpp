@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "platform/text/utf8.h"
 #include "platform/urlpattern/canonicalize.h"
 #include "platform/urlpattern/component.h"
 #include "platform/urlpattern/constructor_string.h"
-#include "platform/urlpattern/utf8.h"
 
 namespace tavrin::platform {
 
@@ -259,7 +259,7 @@ std::expected<std::shared_ptr<const UrlPattern>, std::string> UrlPattern::compil
         return std::unexpected("Invalid URL pattern " + quoted(constructor_string) + ": " +
                                std::string(why));
     };
-    if (!urlpattern::is_valid_utf8(constructor_string))
+    if (!is_valid_utf8(constructor_string))
         return failed("the text is not valid UTF-8");
     auto init = urlpattern::parse_constructor_string(constructor_string);
     if (!init) return failed(init.error());
@@ -273,7 +273,7 @@ std::expected<std::shared_ptr<const UrlPattern>, std::string> UrlPattern::compil
 std::expected<std::shared_ptr<const UrlPattern>, std::string> UrlPattern::compile(
     const UrlPatternInit& init, UrlPatternOptions options) {
     for (size_t i = 0; i < kCount; ++i) {
-        if (const auto& value = field(init, i); value && !urlpattern::is_valid_utf8(*value)) {
+        if (const auto& value = field(init, i); value && !is_valid_utf8(*value)) {
             return std::unexpected("Invalid URL pattern: the " + std::string(kNames[i]) +
                                    " is not valid UTF-8");
         }
@@ -369,7 +369,7 @@ std::expected<std::shared_ptr<const UrlPattern>, std::string> compile_grant_patt
         return std::unexpected("Invalid URL pattern " + quoted(pattern_text) + ": " +
                                std::string(why));
     };
-    if (!urlpattern::is_valid_utf8(pattern_text)) return failed("the text is not valid UTF-8");
+    if (!is_valid_utf8(pattern_text)) return failed("the text is not valid UTF-8");
     auto init = urlpattern::parse_constructor_string(pattern_text);
     if (!init) return failed(init.error());
     if (!init->protocol) return failed("a relative pattern needs a base URL");
