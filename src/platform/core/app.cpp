@@ -414,15 +414,7 @@ std::expected<Window, std::string> AppHandle::build_window(const WindowBuilder& 
 
 std::expected<TrayIcon, std::string> AppHandle::build_tray(TrayBuilder builder) const {
     App::State& s = *app_->s_;
-    TrayDescription tray;
-    tray.id = builder.id;
-    tray.icon = std::move(builder.icon);
-    tray.tooltip = std::move(builder.tooltip);
-    tray.title = std::move(builder.title);
-    tray.menu = std::move(builder.menu);
-    tray.show_menu_on_left_click = builder.show_menu_on_left_click;
-    tray.icon_as_template = builder.icon_as_template;
-    if (auto created = s.backend->create_tray(tray); !created) return std::unexpected(std::move(created.error()));
+    if (auto created = s.backend->create_tray(builder); !created) return std::unexpected(std::move(created.error()));
     // The new icon replaces any earlier one of its id, handler included.
     if (builder.icon_handler) {
         s.tray_icon_handlers[builder.id] = builder.icon_handler;

@@ -127,14 +127,8 @@ private:
     std::string id_;
 };
 
-struct TrayBuilder {
-    std::string id;
-    std::optional<OwnedImage> icon;
-    std::optional<std::string> tooltip;
-    std::optional<std::string> title;
-    std::optional<Menu> menu;
-    bool show_menu_on_left_click = true;
-    bool icon_as_template = false;
+// A tray icon to build: what the backend shows, and the handlers of its events.
+struct TrayBuilder : TrayDescription {
     MenuEventHandler menu_handler = nullptr;
     TrayIconEventHandler icon_handler = nullptr;
 };

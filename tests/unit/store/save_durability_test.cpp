@@ -14,8 +14,12 @@
 #include "store/data_folder.h"
 #include "store_fixture.h"
 
+#include "common/small_file_system.h"
+
 namespace tavrin::store_test {
 namespace {
+
+using test::SmallFileSystem;
 
 using SaveDurabilityTest = StoreTest;
 
@@ -89,24 +93,6 @@ TEST_F(SaveDurabilityTest, UnwritablePartFileKeepsTheOldDatabase) {
     EXPECT_EQ(failed.text(), "не записать " + part.native() + ": Is a directory (os error 21)");
     EXPECT_EQ(read_file(database()), old_db);
 }
-
-// A small file system of its own, unmounted when the test ends.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const fs::path& where, const char* size) : where_(where) {
-        fs::create_directories(where_);
-        const std::string options = std::string("size=") + size;
-        mounted_ = ::mount("tavrin-test", where_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
 
 TEST_F(SaveDurabilityTest, FullFileSystemKeepsTheOldDatabase) {
     const fs::path small = root() / "small";

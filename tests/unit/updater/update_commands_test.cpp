@@ -14,8 +14,12 @@
 #include "store/page_commands.h"
 #include "updater_fixture.h"
 
+#include "common/small_file_system.h"
+
 namespace tavrin::updater_test {
 namespace {
+
+using test::SmallFileSystem;
 
 using namespace std::chrono_literals;
 using platform::Updater;
@@ -273,23 +277,6 @@ TEST_F(UpdateInstallTest, ReportsAPackageThatCannotBeFetched) {
               "http://downloads.example.com/tavrin");
     EXPECT_EQ(read_file(executable()), old_program());
 }
-
-// Mounts a small tmpfs for one test, when the system lets it.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const fs::path& where, const char* size) : where_(where) {
-        fs::create_directories(where_);
-        mounted_ = ::mount("tavrin-test", where_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path where_;
-    bool mounted_ = false;
-};
 
 TEST_F(UpdateInstallTest, AFailedWriteLeavesTheProgramAndNoTemporaryFile) {
     const fs::path small = dir_.path() / "small";
