@@ -3,9 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/core/acl.h"
 #include "settings/app_settings.h"
@@ -59,6 +61,15 @@ void BM_AdmitRemote(benchmark::State& state) {
     }
 }
 
+// A route whose path is too long for a string's inline buffer.
+void BM_AdmitRemoteLongPath(benchmark::State& state) {
+    const platform::PageSource page{false, std::string(kServiceUrl) + "/p/3/notes/meeting-2024-05?view=graph"};
+    for (auto _ : state) {
+        auto admitted = platform::admit_call(settings(), "db_save", "main", "main", page);
+        benchmark::DoNotOptimize(admitted);
+    }
+}
+
 // Every call from another address than the one before: the page's URL is parsed each time.
 void BM_AdmitRemoteNewAddress(benchmark::State& state) {
     const platform::PageSource pages[] = {{false, page_url()}, {false, std::string(kServiceUrl) + "/new"}};
@@ -81,22 +92,30 @@ BENCHMARK(BM_BuildAppSettings)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapLookup);
 BENCHMARK(BM_AdmitLocal);
 BENCHMARK(BM_AdmitRemote);
+BENCHMARK(BM_AdmitRemoteLongPath);
 BENCHMARK(BM_AdmitRemoteNewAddress);
 BENCHMARK(BM_RefuseOtherWindow);
 
-// Console output as usual, and each run's time kept for the summary.
+// Console output as usual, and each run's time kept for the summary, which takes the median of
+// the repetitions (--benchmark_repetitions=N; --benchmark_enable_random_interleaving=true
+// spreads them over the run, so that a busy moment does not fall on one benchmark alone).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                seconds_[r.run_name.function_name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                runs_[r.run_name.function_name].push_back(r.GetAdjustedRealTime() /
+                                                          benchmark::GetTimeUnitMultiplier(r.time_unit));
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void Summary() const {
+    void Summary() {
+        for (auto& [name, times] : runs_) {
+            std::sort(times.begin(), times.end());
+            seconds_[name] = times[times.size() / 2];
+        }
         std::printf("\n");
         if (auto build = seconds_.find("BM_BuildAppSettings"); build != seconds_.end()) {
             std::printf("build_app_settings: %.3f ms, %.2f of the 10 ms budget\n", build->second * 1e3,
@@ -105,6 +124,7 @@ public:
         std::printf("admission check against one std::map lookup of the same key (target: at most 10):\n");
         ratio("BM_AdmitLocal");
         ratio("BM_AdmitRemote");
+        ratio("BM_AdmitRemoteLongPath");
         ratio("BM_AdmitRemoteNewAddress");
         ratio("BM_RefuseOtherWindow");
     }
@@ -117,7 +137,8 @@ private:
         std::printf("  %-26s %.1f\n", name.c_str(), n->second / b->second);
     }
 
-    std::map<std::string, double> seconds_;
+    std::map<std::string, std::vector<double>> runs_;
+    std::map<std::string, double> seconds_;  // median of each benchmark's runs
 };
 
 }  // namespace

@@ -199,10 +199,11 @@ PermissionManifest app_manifest() {
     return manifest;
 }
 
-std::shared_ptr<const platform::UrlPattern> compile_remote(const std::string& text) {
-    auto pattern = platform::compile_grant_pattern(text);
-    if (!pattern) settings_failure("grant pattern " + text, pattern.error());
-    return std::move(*pattern);
+// A remote context of its own: the pattern compiled afresh from `text`.
+GrantContext remote_context(const std::shared_ptr<const std::string>& text) {
+    auto pattern = platform::compile_grant_pattern(*text);
+    if (!pattern) settings_failure("grant pattern " + *text, pattern.error());
+    return GrantContext{GrantContext::Remote{std::move(*pattern), text}};
 }
 
 CommandGrant grant(GrantContext context) {
@@ -263,8 +264,8 @@ ManifestMap build_manifests() {
 }
 
 GrantTable build_grants(const ManifestMap& manifests, std::string_view origin) {
-    const std::string bare(origin);
-    const std::string any_path = bare + "/*";
+    const auto bare = std::make_shared<const std::string>(origin);
+    const auto any_path = std::make_shared<const std::string>(*bare + "/*");
     GrantTable grants;
     auto visit = [&](std::string_view manifest, const Permission& permission) {
         for (const std::string& command : permission.allowedCommands) {
@@ -272,8 +273,8 @@ GrantTable build_grants(const ManifestMap& manifests, std::string_view origin) {
             if (grants.contains(key)) continue;
             std::vector<CommandGrant> list;
             list.push_back(grant(GrantContext{GrantContext::Local{}}));
-            list.push_back(grant(GrantContext{GrantContext::Remote{compile_remote(bare), bare}}));
-            list.push_back(grant(GrantContext{GrantContext::Remote{compile_remote(any_path), any_path}}));
+            list.push_back(grant(remote_context(bare)));
+            list.push_back(grant(remote_context(any_path)));
             grants.emplace(std::move(key), std::move(list));
         }
     };

@@ -24,8 +24,8 @@ namespace tavrin::platform {
 // `grants`. Without a manifest of the program's own, a bare key from a local page is admitted
 // unchecked, with no grants.
 //
-// Returns copies of the matching grants of `grants` (they share the compiled patterns), or
-// "Command {key} not allowed by ACL".
+// Returns copies of the matching grants of `grants` (they share the compiled patterns and texts,
+// so copying allocates nothing), or "Command {key} not allowed by ACL".
 std::expected<std::vector<CommandGrant>, std::string> admit_call(const AppSettings& settings, std::string_view key,
                                                                  std::string_view window, std::string_view webview,
                                                                  const PageSource& page);

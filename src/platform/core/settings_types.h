@@ -188,11 +188,13 @@ struct PermissionManifest {
     std::optional<Json> globalScopeSchema;
 };
 
+// Grants are immutable and handed on as copies with every admitted call, so what they hold is
+// shared: a copy costs reference counts, not allocations.
 struct GrantContext {
     struct Local {};
     struct Remote {
         std::shared_ptr<const UrlPattern> compiledPattern;
-        std::string patternText;
+        std::shared_ptr<const std::string> patternText;  // what compiledPattern was compiled from
     };
     std::variant<Local, Remote> value;
     bool is_local() const { return std::holds_alternative<Local>(value); }
@@ -200,8 +202,8 @@ struct GrantContext {
 
 struct CommandGrant {
     GrantContext context;
-    std::vector<GlobPattern> windowPatterns;
-    std::vector<GlobPattern> webviewPatterns;
+    GlobPatternList windowPatterns;
+    GlobPatternList webviewPatterns;
     std::optional<uint64_t> scope;
 };
 

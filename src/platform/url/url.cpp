@@ -580,11 +580,19 @@ std::string Url::path_string() const {
     size_t size = 0;
     for (const auto& segment : path) size += segment.size() + 1;
     out.reserve(size);
+    append_path(out);
+    return out;
+}
+
+void Url::append_path(std::string& out) const {
+    if (has_opaque_path) {
+        out += opaque_path;
+        return;
+    }
     for (const auto& segment : path) {
         out.push_back('/');
         out += segment;
     }
-    return out;
 }
 
 std::string Url::href(bool exclude_fragment) const {
@@ -609,7 +617,7 @@ std::string Url::href(bool exclude_fragment) const {
         }
     }
     if (!host && !has_opaque_path && path.size() > 1 && path[0].empty()) out += "/.";
-    out += path_string();
+    append_path(out);
     if (query) {
         out.push_back('?');
         out += *query;

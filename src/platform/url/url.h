@@ -66,6 +66,8 @@ struct Url {
     std::string origin() const;
     // The serialised path: "/a/b" or the opaque path.
     std::string path_string() const;
+    // Appends the serialised path to out.
+    void append_path(std::string& out) const;
 
     // URL API getters.
     std::string get_protocol() const;  // "https:"

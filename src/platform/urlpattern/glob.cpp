@@ -1,5 +1,7 @@
 #include "platform/urlpattern/glob.h"
 
+#include <algorithm>
+
 #include "platform/text/utf8.h"
 
 namespace tavrin::platform {
@@ -20,6 +22,18 @@ char32_t char_at(std::string_view text, size_t i, size_t& length) {
     return cp;
 }
 
+// The text that a pattern of literal characters alone matches: the pattern without the
+// backslashes that escape.
+std::string unescaped(std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size());
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '\\') ++i;  // a pattern never ends in an escaping '\'
+        out.push_back(pattern[i]);
+    }
+    return out;
+}
+
 std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
@@ -37,20 +51,20 @@ std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view pa
     };
     if (!is_valid_utf8(pattern)) return failed("the text is not valid UTF-8");
     const std::vector<char32_t> cps = code_points(pattern);
-    GlobPattern glob;
-    glob.text_ = std::string(pattern);
+    auto glob = std::make_shared<Impl>();
+    glob->text = std::string(pattern);
     using Kind = Element::Kind;
     for (size_t i = 0; i < cps.size(); ++i) {
         const char32_t c = cps[i];
         if (c == '*') {
             // A run of stars matches what one does.
-            if (glob.elements_.empty() || glob.elements_.back().kind != Kind::any_run)
-                glob.elements_.emplace_back(Kind::any_run);
+            if (glob->elements.empty() || glob->elements.back().kind != Kind::any_run)
+                glob->elements.emplace_back(Kind::any_run);
         } else if (c == '?') {
-            glob.elements_.emplace_back(Kind::any_one);
+            glob->elements.emplace_back(Kind::any_one);
         } else if (c == '\\') {
             if (++i == cps.size()) return failed("a '\\' ends the pattern");
-            glob.elements_.emplace_back(Kind::literal, cps[i]);
+            glob->elements.emplace_back(Kind::literal, cps[i]);
         } else if (c == '[') {
             Element set(Kind::set);
             size_t j = i + 1;
@@ -82,16 +96,19 @@ std::expected<GlobPattern, std::string> GlobPattern::compile(std::string_view pa
                 set.ranges.push_back({low, high});
             }
             if (!closed) return failed("a '[' is not closed");
-            glob.elements_.push_back(std::move(set));
+            glob->elements.push_back(std::move(set));
             i = j;
         } else {
-            glob.elements_.emplace_back(Kind::literal, c);
+            glob->elements.emplace_back(Kind::literal, c);
         }
     }
-    return glob;
+    if (std::all_of(glob->elements.begin(), glob->elements.end(),
+                    [](const Element& e) { return e.kind == Kind::literal; }))
+        glob->literal = unescaped(pattern);
+    return GlobPattern(std::move(glob));
 }
 
-bool GlobPattern::matches_one(const Element& element, char32_t c) const {
+bool GlobPattern::matches_one(const Element& element, char32_t c) {
     switch (element.kind) {
         case Element::Kind::literal: return c == element.literal;
         case Element::Kind::any_one: return true;
@@ -109,17 +126,19 @@ bool GlobPattern::matches_one(const Element& element, char32_t c) const {
 }
 
 bool GlobPattern::matches(std::string_view label) const {
+    if (impl_->literal) return label == *impl_->literal;
     // Greedy matching that falls back to the last star; positions are byte offsets.
-    const size_t end = elements_.size();
+    const std::vector<Element>& elements = impl_->elements;
+    const size_t end = elements.size();
     size_t p = 0, t = 0;
     size_t star = end, star_text = 0;
     while (t < label.size()) {
         size_t length;
         const char32_t c = char_at(label, t, length);
-        if (p < end && elements_[p].kind == Element::Kind::any_run) {
+        if (p < end && elements[p].kind == Element::Kind::any_run) {
             star = p++;
             star_text = t;
-        } else if (p < end && matches_one(elements_[p], c)) {
+        } else if (p < end && matches_one(elements[p], c)) {
             ++p;
             t += length;
         } else if (star != end) {
@@ -131,8 +150,19 @@ bool GlobPattern::matches(std::string_view label) const {
             return false;
         }
     }
-    while (p < end && elements_[p].kind == Element::Kind::any_run) ++p;
+    while (p < end && elements[p].kind == Element::Kind::any_run) ++p;
     return p == end;
+}
+
+GlobPatternList::GlobPatternList(std::initializer_list<GlobPattern> patterns)
+    : patterns_(patterns.size() ? std::make_shared<const std::vector<GlobPattern>>(patterns)
+                                : nullptr) {}
+
+void GlobPatternList::push_back(GlobPattern pattern) {
+    auto patterns = patterns_ ? std::make_shared<std::vector<GlobPattern>>(*patterns_)
+                              : std::make_shared<std::vector<GlobPattern>>();
+    patterns->push_back(std::move(pattern));
+    patterns_ = std::move(patterns);
 }
 
 }  // namespace tavrin::platform

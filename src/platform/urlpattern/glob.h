@@ -2,9 +2,14 @@
 
 // Glob patterns for window and web-view labels.
 
+#include <cstddef>
 #include <expected>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrin::platform {
@@ -12,7 +17,8 @@ namespace tavrin::platform {
 // One compiled glob pattern, matched against a whole label, letter case significant:
 // `*` any run of characters, `?` one character, `[abc]`, `[a-z]` one character of a set
 // (`[!…]` or `[^…]` one outside it; a `]` right after the opening bracket, or after its `!`/`^`,
-// belongs to the set), and `\` makes the next character literal, inside a set too.
+// belongs to the set), and `\` makes the next character literal, inside a set too. Immutable
+// once compiled: copies share the compiled form, so a copy costs a reference count.
 class GlobPattern {
  public:
     // The error says what is wrong: an unclosed `[`, a range whose ends are reversed, a `\` at
@@ -20,7 +26,7 @@ class GlobPattern {
     static std::expected<GlobPattern, std::string> compile(std::string_view pattern);
 
     bool matches(std::string_view label) const;
-    const std::string& text() const { return text_; }
+    const std::string& text() const { return impl_->text; }
 
  private:
     struct Range {
@@ -35,10 +41,36 @@ class GlobPattern {
         std::vector<Range> ranges;
     };
 
-    bool matches_one(const Element& element, char32_t c) const;
+    struct Impl {
+        std::string text;
+        std::vector<Element> elements;
+        // A pattern without wildcards or sets matches this text alone ("main").
+        std::optional<std::string> literal;
+    };
 
-    std::string text_;
-    std::vector<Element> elements_;
+    explicit GlobPattern(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+    static bool matches_one(const Element& element, char32_t c);
+
+    std::shared_ptr<const Impl> impl_;
+};
+
+// A list of glob patterns whose copies share one immutable vector, so that copying a list costs
+// a reference count. Adding a pattern gives this list a vector of its own.
+class GlobPatternList {
+ public:
+    GlobPatternList() = default;
+    GlobPatternList(std::initializer_list<GlobPattern> patterns);
+
+    void push_back(GlobPattern pattern);
+
+    size_t size() const { return patterns_ ? patterns_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const GlobPattern& operator[](size_t i) const { return (*patterns_)[i]; }
+    const GlobPattern* begin() const { return patterns_ ? patterns_->data() : nullptr; }
+    const GlobPattern* end() const { return begin() + size(); }
+
+ private:
+    std::shared_ptr<const std::vector<GlobPattern>> patterns_;  // null while empty
 };
 
 }  // namespace tavrin::platform

@@ -168,10 +168,12 @@ std::string_view url_value(const url::Url& url, size_t index, std::string& stora
         case kUsername: return url.username;
         case kPassword: return url.password;
         case kHostname: return or_empty(url.host);
-        case kPort: return storage = port_string(url);
+        case kPort: return url.port ? std::string_view(storage = port_string(url)) : "";
         case kPathname:
-            return url.has_opaque_path ? std::string_view(url.opaque_path)
-                                       : (storage = url.path_string());
+            if (url.has_opaque_path) return url.opaque_path;
+            storage.clear();
+            url.append_path(storage);
+            return storage;
         case kSearch: return or_empty(url.query);
         case kHash: return or_empty(url.fragment);
         default: return {};
@@ -289,12 +291,14 @@ bool UrlPattern::test(std::string_view input, std::optional<std::string_view> ba
 }
 
 bool UrlPattern::test(const url::Url& url) const {
+    // Values the URL does not hold whole (port, path) are written to a buffer of this thread,
+    // reused across calls, so that a test allocates nothing once the buffer has grown.
+    thread_local std::string storage;
     // Cheapest first: the fixed protocol, host and port usually decide.
     for (size_t index :
          {kProtocol, kHostname, kPort, kPathname, kUsername, kPassword, kSearch, kHash}) {
         const Component& component = components_[index];
         if (component.is_full_wildcard()) continue;
-        std::string storage;
         if (!component.matches(url_value(url, index, storage))) return false;
     }
     return true;

@@ -128,11 +128,13 @@ TEST(Admission, HandsOnCopiesThatShareTheCompiledPatterns) {
     const auto admitted = platform::admit_call(s, "db_save", "main", "main", remote(Service().origin() + "/"));
     ASSERT_TRUE(admitted);
     const auto& table = s.grants.at("db_save");
+    ASSERT_EQ(admitted->size(), 2u);
     for (size_t i = 0; i < admitted->size(); ++i) {
         const auto& copy = std::get<platform::GrantContext::Remote>((*admitted)[i].context.value);
         const auto& held = std::get<platform::GrantContext::Remote>(table[i + 1].context.value);
         EXPECT_EQ(copy.compiledPattern.get(), held.compiledPattern.get());
-        EXPECT_EQ(copy.patternText, held.patternText);
+        EXPECT_EQ(copy.patternText.get(), held.patternText.get());
+        EXPECT_EQ(&(*admitted)[i].windowPatterns[0], &table[i + 1].windowPatterns[0]);
     }
 }
 

@@ -158,7 +158,8 @@ TEST(GrantTable, EveryKeyHasLocalThenTwoRemoteGrantsForMainOnly) {
         for (int i = 0; i < 2; ++i) {
             const auto* remote = std::get_if<platform::GrantContext::Remote>(&grants[i + 1].context.value);
             ASSERT_NE(remote, nullptr);
-            EXPECT_EQ(remote->patternText, texts[i]);
+            ASSERT_NE(remote->patternText, nullptr);
+            EXPECT_EQ(*remote->patternText, texts[i]);
             ASSERT_NE(remote->compiledPattern, nullptr);
             EXPECT_TRUE(patterns.insert(remote->compiledPattern.get()).second) << "a pattern is shared";
         }

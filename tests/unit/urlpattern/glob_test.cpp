@@ -60,6 +60,8 @@ TEST(GlobPattern, MatchesWholeLabels) {
         {"\\?", "?", true},
         {"a\\[b", "a[b", true},
         {"win\\dow", "window", true},
+        {"\\é", "é", true},
+        {"\\é", "e", false},
         {"*", "\xff", true},  // a stray byte is still one character
         {"?", "\xff", true},
         {"\xc3\xbf", "\xff", false},
@@ -92,6 +94,23 @@ TEST(GlobPattern, RefusesMalformedPatterns) {
         ASSERT_FALSE(glob);
         EXPECT_EQ(glob.error(), c.error);
     }
+}
+
+TEST(GlobPatternList, AddingToACopyLeavesTheOriginalAlone) {
+    const GlobPattern main = *GlobPattern::compile("main");
+    const GlobPattern panel = *GlobPattern::compile("panel-*");
+    GlobPatternList original{main};
+    GlobPatternList copy = original;
+    copy.push_back(panel);
+    ASSERT_EQ(original.size(), 1u);
+    EXPECT_EQ(original[0].text(), "main");
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy[0].text(), "main");
+    EXPECT_TRUE(copy[1].matches("panel-3"));
+
+    GlobPatternList empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.begin(), empty.end());
 }
 
 TEST(GlobPattern, ManyStarsOnALongLabelFinishQuickly) {
