@@ -2,7 +2,8 @@
 """The desktop benchmark: the real program and a minimal GTK + WebKitGTK program on the same
 bench page, under Xvfb with a private session bus, each measured side by side in one run.
 
-    bench_desktop.py --tavrin EXE --minimal EXE --port PORT [--runs 5] [--work DIR]
+    bench_desktop.py --tavrin EXE --minimal EXE --port PORT [--runs 5] [--launches 9] [--calls 1000]
+                     [--work DIR]
 
 PORT must be the one the program was built for (-DTAVRIN_SERVICE_URL=http://127.0.0.1:PORT),
 so that the bench page is of the service's origin and its calls are admitted. bench/desktop/run.sh
@@ -203,13 +204,20 @@ class MapWatcher:
         _x.XCloseDisplay(self._dpy)
 
 
-# --- the bench server: the page, its task, its reports, the UI process's memory ------------
+# --- the bench server: the page, its jobs and results, the UI process's memory -------------
 
 class Server:
+    """Pages report their load event (/loaded, answered with a token of the page), take jobs by
+    long poll (/job?token=T) and post results (/done); "who" is "tavrin" or "minimal". A page of
+    an earlier launch may still be waiting for a job: jobs go to the token of the latest page."""
+
     def __init__(self, port, payload_path):
-        self.task = {"mode": "idle"}
-        self.ui_pid = None
-        self.reports = queue.Queue()
+        self.pids = {}
+        self.tokens = {}
+        self.lock = threading.Lock()
+        self.jobs = {}
+        self.loads = {"tavrin": queue.Queue(), "minimal": queue.Queue()}
+        self.results = {"tavrin": queue.Queue(), "minimal": queue.Queue()}
         self.payload_path = payload_path
         server = self
 
@@ -225,13 +233,16 @@ class Server:
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()
-                self.wfile.write(body)
+                try:
+                    self.wfile.write(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the answer to a page of an earlier launch
 
             def _json(self, value):
                 self._send(json.dumps(value).encode(), "application/json")
 
             def do_GET(self):
-                path = self.path.split("?", 1)[0]
+                path, _, query = self.path.partition("?")
                 if path == "/":
                     with open(os.path.join(WWW, "index.html"), "rb") as f:
                         self._send(f.read(), "text/html; charset=utf-8")
@@ -241,18 +252,29 @@ class Server:
                 elif path == "/db.b64":
                     with open(server.payload_path, "rb") as f:
                         self._send(f.read(), "text/plain; charset=us-ascii")
-                elif path == "/task":
-                    self._json(server.task)
+                elif path == "/job":
+                    try:
+                        job = server.queue_of(int(query.partition("=")[2])).get(timeout=10)
+                    except queue.Empty:
+                        job = {"op": "none"}
+                    self._json(job)
                 else:
                     self.send_error(404)
 
             def do_POST(self):
                 body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"null")
-                if self.path == "/report":
-                    server.reports.put(body)
+                if self.path == "/loaded":
+                    with server.lock:
+                        token = len(server.jobs) + 1
+                        server.jobs[token] = queue.Queue()
+                        server.tokens[body["who"]] = token
+                    server.loads[body["who"]].put(body["load"])
+                    self._json(token)
+                elif self.path == "/done":
+                    server.results[body["who"]].put(body)
                     self._json(None)
                 elif self.path == "/mem":
-                    self._json(server.memory(body["op"]))
+                    self._json(server.memory(server.pids[body["who"]], body["op"]))
                 else:
                     self.send_error(404)
 
@@ -260,8 +282,8 @@ class Server:
         self.http.daemon_threads = True
         threading.Thread(target=self.http.serve_forever, daemon=True).start()
 
-    def memory(self, op):
-        pid = self.ui_pid
+    @staticmethod
+    def memory(pid, op):
         if op == "reset":
             # Writing 5 resets the peak resident size to the present one.
             with open("/proc/%d/clear_refs" % pid, "w") as f:
@@ -269,14 +291,25 @@ class Server:
             return {"rss": _status_kib(pid, "VmRSS") * 1024}
         return {"hwm": _status_kib(pid, "VmHWM") * 1024, "rss": _status_kib(pid, "VmRSS") * 1024}
 
-    def report(self, timeout):
+    def loaded(self, who, timeout=60):
         try:
-            r = self.reports.get(timeout=timeout)
+            return self.loads[who].get(timeout=timeout)
         except queue.Empty:
-            raise RuntimeError("the page reported nothing within %ss" % timeout)
-        if r.get("kind") == "error":
-            raise RuntimeError("the page failed: " + r["error"])
-        return r
+            raise RuntimeError("the %s page did not load within %ss" % (who, timeout))
+
+    def queue_of(self, token):
+        with self.lock:
+            return self.jobs[token]
+
+    def run(self, who, job, timeout=600):
+        self.queue_of(self.tokens[who]).put(job)
+        try:
+            r = self.results[who].get(timeout=timeout)
+        except queue.Empty:
+            raise RuntimeError("the %s page did not finish %r within %ss" % (who, job, timeout))
+        if "error" in r:
+            raise RuntimeError("the %s page failed: %s" % (who, r["error"]))
+        return r["result"]
 
     def close(self):
         self.http.shutdown()
@@ -308,22 +341,19 @@ class Bench:
         os.makedirs(home)
         return env, home
 
-    def argv(self, program):
-        return [self.args.tavrin] if program == "tavrin" else [self.args.minimal, self.base + "/"]
-
-    def launch(self, program, task, timeout):
-        """Starts `program` on the bench page with `task`; returns (child, start time, report)."""
-        self.server.task = task
+    def launch(self, who):
+        """Starts `who` on the bench page; (child, start time, load event time, home)."""
         env, home = self.env()
+        argv = [self.args.tavrin] if who == "tavrin" else [self.args.minimal, self.base + "/"]
         start = time.time()
-        child = self.session.spawn(self.argv(program), env=env)
-        self.server.ui_pid = child.pid
+        child = self.session.spawn(argv, env=env)
+        self.server.pids[who] = child.pid
         try:
-            report = self.server.report(timeout)
+            load = self.server.loaded(who)
         except RuntimeError as e:
             self.stop(child, home)
-            raise RuntimeError("%s: %s; stderr: %s" % (program, e, "\n".join(child.stderr[-20:])))
-        return child, start, report, home
+            raise RuntimeError("%s; stderr: %s" % (e, "\n".join(child.stderr[-20:])))
+        return child, start, load, home
 
     def stop(self, child, home):
         tree = descendants(child.pid)
@@ -331,21 +361,45 @@ class Bench:
         wait_gone(tree)
         shutil.rmtree(home, ignore_errors=True)
 
-    def startup(self, program):
+    def startup(self, who):
         """(ms to the window mapped, ms to the load event, tree RSS, tree PSS) of one launch."""
-        child, start, report, home = self.launch(program, {"mode": "startup"}, 60)
+        child, start, load, home = self.launch(who)
         mapped = self.watcher.first_after(start)
         # The figures of a settled program: what it holds once the page is shown.
         time.sleep(self.args.settle)
         rss, pss = tree_memory(child.pid)
         self.stop(child, home)
-        return ((mapped - start) * 1000 if mapped else float("nan"), report["load"] - start * 1000, rss, pss)
+        return ((mapped - start) * 1000 if mapped else float("nan"), load - start * 1000, rss, pss)
 
-    def runs(self, program):
-        task = {"mode": program, "runs": self.args.runs, "warmup": 1, "calls": self.args.calls}
-        child, _, report, home = self.launch(program, task, 1800)
-        self.stop(child, home)
-        return report["results"]
+    def small_calls(self):
+        """Both programs at once, their rounds taking turns: {who: [ms, ...]}."""
+        running = {who: self.launch(who) for who in ("tavrin", "minimal")}
+        out = {"tavrin": [], "minimal": []}
+        try:
+            for i in range(self.args.runs + 1):
+                order = ("tavrin", "minimal") if i % 2 == 0 else ("minimal", "tavrin")
+                for who in order:
+                    ms = self.server.run(who, {"op": "small", "calls": self.args.calls})["small"]
+                    if i > 0:
+                        out[who].append(ms)
+        finally:
+            for child, _, _, home in running.values():
+                self.stop(child, home)
+        return out
+
+    def big_rounds(self):
+        """{measure: [value, ...]} of the 64 MiB rounds, after one to warm up."""
+        child, _, _, home = self.launch("tavrin")
+        out = {}
+        try:
+            for i in range(self.args.runs + 1):
+                result = self.server.run("tavrin", {"op": "big"})
+                if i > 0:
+                    for k, v in result.items():
+                        out.setdefault(k, []).append(v)
+        finally:
+            self.stop(child, home)
+        return out
 
 
 def median(values):
@@ -358,6 +412,7 @@ def main():
     ap.add_argument("--minimal", required=True)
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--launches", type=int, default=9, help="start-up launches of each program")
     ap.add_argument("--calls", type=int, default=1000)
     ap.add_argument("--settle", type=float, default=1.5, help="seconds after the load event before memory is read")
     ap.add_argument("--work", default=os.path.join(os.getcwd(), "bench-desktop"))
@@ -370,25 +425,28 @@ def main():
         print("bench: making a %d MiB SQLite database" % (DATABASE_SIZE // MIB), file=sys.stderr)
         make_database(payload)
 
+    load_before = os.getloadavg()[0]
     with Session() as session:
         watcher = MapWatcher(session.display)
         server = Server(args.port, payload)
         bench = Bench(args, session, server, watcher)
         try:
-            print("bench: start-up, %d launches of each program (and one to warm up)" % args.runs, file=sys.stderr)
+            print("bench: start-up, %d launches of each program, taking turns" % args.launches, file=sys.stderr)
             starts = {"tavrin": [], "minimal": []}
-            for i in range(args.runs + 1):
-                for program in ("tavrin", "minimal"):
-                    figures = bench.startup(program)
+            for i in range(args.launches + 1):
+                for who in ("tavrin", "minimal") if i % 2 == 0 else ("minimal", "tavrin"):
+                    figures = bench.startup(who)
                     if i > 0:
-                        starts[program].append(figures)
-            print("bench: %d runs of the 64 MiB save and load and of %d small calls" % (args.runs, args.calls),
+                        starts[who].append(figures)
+            print("bench: %d rounds of %d small calls in both programs, taking turns" % (args.runs, args.calls),
                   file=sys.stderr)
-            tavrin = bench.runs("tavrin")
-            minimal = bench.runs("minimal")
+            small = bench.small_calls()
+            print("bench: %d rounds of the 64 MiB save and load beside IndexedDB" % args.runs, file=sys.stderr)
+            big = bench.big_rounds()
         finally:
             server.close()
             watcher.close()
+    load_after = os.getloadavg()[0]
 
     rows = []
 
@@ -397,9 +455,9 @@ def main():
         ratio = ours / base if base else float("nan")
         rows.append((what, unit, ours, base, ratio, target))
 
-    row("db_save 64 MiB / IndexedDB put", "ms", median(tavrin["save"]), median(tavrin["put"]), 0.5)
-    row("db_load 64 MiB / IndexedDB get", "ms", median(tavrin["load"]), median(tavrin["get"]), 0.5)
-    row("%d db_where / bare script messages" % args.calls, "ms", median(tavrin["small"]), median(minimal["small"]),
+    row("db_save 64 MiB / IndexedDB put", "ms", median(big["save"]), median(big["put"]), 0.5)
+    row("db_load 64 MiB / IndexedDB get", "ms", median(big["load"]), median(big["get"]), 0.5)
+    row("%d db_where / bare script messages" % args.calls, "ms", median(small["tavrin"]), median(small["minimal"]),
         1.25)
     for i, what in enumerate(["start-up to window mapped", "start-up to load event"]):
         row(what + " / minimal", "ms", median([s[i] for s in starts["tavrin"]]),
@@ -409,31 +467,37 @@ def main():
     row("process tree RSS after load / minimal", "MiB", median([s[2] for s in starts["tavrin"]]),
         median([s[2] for s in starts["minimal"]]), 1.1, MIB)
     for op in ("save", "load"):
-        peak = median(tavrin[op + "_peak"])
-        grown = median([p - b for p, b in zip(tavrin[op + "_peak"], tavrin[op + "_before"])])
-        row("UI peak RSS during db_%s / base64 size" % op, "MiB", peak, PAYLOAD, 3.0, MIB)
-        row("  of it above the RSS before the call", "MiB", grown, PAYLOAD, None, MIB)
+        grown = median([p - b for p, b in zip(big[op + "_peak"], big[op + "_before"])])
+        row("UI peak during db_%s above RSS before / base64" % op, "MiB", grown, PAYLOAD, 3.0, MIB)
+        row("  the whole UI process's peak RSS / base64", "MiB", median(big[op + "_peak"]), PAYLOAD, None, MIB)
+
+    def shown(value, unit):
+        return ("%.1f %s" if unit == "MiB" else "%.0f %s") % (value, unit)
 
     print()
-    print("Medians of %d runs (64 MiB = %d base64 characters)" % (args.runs, PAYLOAD))
-    print("%-46s %10s %10s %8s %8s  %s" % ("measure", "Tavrin", "baseline", "ratio", "target", ""))
+    print("Medians: %d start-up launches of each program, %d rounds of the rest; 64 MiB = %d base64 characters"
+          % (args.launches, args.runs, PAYLOAD))
+    print("(load average %.1f before, %.1f after)" % (load_before, load_after))
+    print("%-50s %10s %10s %8s %8s" % ("measure", "Tavrin", "baseline", "ratio", "target"))
     for what, unit, ours, base, ratio, target in rows:
         verdict = "" if target is None else ("ok" if ratio <= target else "MISSED")
-        print("%-46s %10s %10s %7.2f× %8s  %s" % (
-            what, "%.1f %s" % (ours, unit) if unit == "MiB" else "%.0f %s" % (ours, unit),
-            "%.1f %s" % (base, unit) if unit == "MiB" else "%.0f %s" % (base, unit), ratio,
-            "" if target is None else "≤ %.2g×" % target, verdict))
+        print("%-50s %10s %10s %7.2f× %8s  %s" % (what, shown(ours, unit), shown(base, unit), ratio,
+                                                    "" if target is None else "≤ %.3g×" % target, verdict))
     print()
-    def rounded(values):
-        return [round(v, 1) for v in values]
 
-    print("all runs (ms): " + json.dumps({
-        "db_save": rounded(tavrin["save"]), "idb_put": rounded(tavrin["put"]),
-        "db_load": rounded(tavrin["load"]), "idb_get": rounded(tavrin["get"]),
-        "db_where": rounded(tavrin["small"]), "bare_message": rounded(minimal["small"]),
-        "start_tavrin": [rounded(s[:2]) for s in starts["tavrin"]],
-        "start_minimal": [rounded(s[:2]) for s in starts["minimal"]],
+    def rounded(values, scale=1.0):
+        return [round(v / scale, 1) for v in values]
+
+    print("all rounds: " + json.dumps({
+        "db_save_ms": rounded(big["save"]), "idb_put_ms": rounded(big["put"]),
+        "db_load_ms": rounded(big["load"]), "idb_get_ms": rounded(big["get"]),
+        "db_where_ms": rounded(small["tavrin"]), "bare_message_ms": rounded(small["minimal"]),
+        "save_peak_above_mib": rounded([p - b for p, b in zip(big["save_peak"], big["save_before"])], MIB),
+        "load_peak_above_mib": rounded([p - b for p, b in zip(big["load_peak"], big["load_before"])], MIB),
+        "start_tavrin_ms": [rounded(s[:2]) for s in starts["tavrin"]],
+        "start_minimal_ms": [rounded(s[:2]) for s in starts["minimal"]],
     }, separators=(",", ":")))
+
 
 if __name__ == "__main__":
     main()

@@ -1,7 +1,8 @@
-// The page side of the desktop benchmark. After the load event it asks the bench server what
-// to do (/task) and posts what it measured to /report.
+// The page side of the desktop benchmark. It reports its load event to the bench server, then
+// runs the jobs the server hands it (/job, a long poll) and posts what it measured (/done).
 "use strict";
 
+const who = window.tavrin ? "tavrin" : "minimal";
 const loadedAt = new Promise((resolve) => addEventListener("load", () => resolve(Date.now())));
 
 const post = (path, body) =>
@@ -43,91 +44,81 @@ async function timed(f) {
   return [performance.now() - start, value];
 }
 
-// The UI process's peak resident memory while `f` runs, as the server reads it.
+// The UI process's resident memory before `f` and its peak while `f` runs, as the server
+// reads them.
 async function withPeak(f) {
-  const before = await post("/mem", { op: "reset" });
+  const before = await post("/mem", { who, op: "reset" });
   const result = await f();
-  const after = await post("/mem", { op: "peak" });
+  const after = await post("/mem", { who, op: "peak" });
   return [result, before.rss, after.hwm];
 }
 
-async function tavrinRuns(task) {
-  const text = await (await fetch("/db.b64")).text();
-  const bytes = await (await fetch("/db.b64")).arrayBuffer();
-  const db = await idbOpen();
-  const out = { save: [], put: [], load: [], get: [], small: [], save_before: [], save_peak: [],
-                load_before: [], load_peak: [] };
-  for (let run = 0; run < task.warmup + task.runs; run++) {
-    const keep = run >= task.warmup;
-    const add = (name, value) => { if (keep) out[name].push(value); };
-    show("run " + run + ": db_save");
-
-    const [[save, written], saveBefore, savePeak] =
-      await withPeak(() => timed(() => window.tavrin.invoke("db_save", { data: text })));
-    if (written !== text.length / 4 * 3 - (text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0)) {
-      throw new Error("db_save answered " + JSON.stringify(written));
-    }
-    add("save", save); add("save_before", saveBefore); add("save_peak", savePeak);
-    await sleep(300);
-
-    const [put] = await timed(() => idbPut(db, bytes));
-    add("put", put);
-    await sleep(300);
-
-    let loaded;
-    const [[load, value], loadBefore, loadPeak] = await withPeak(() => timed(() => window.tavrin.invoke("db_load")));
-    loaded = value;
-    if (typeof loaded !== "string" || loaded.length !== text.length || (run === 0 && loaded !== text)) {
-      throw new Error("db_load answered something else than was saved");
-    }
-    loaded = null;
-    add("load", load); add("load_before", loadBefore); add("load_peak", loadPeak);
-    await sleep(300);
-
-    const [get, got] = await timed(() => idbGet(db));
-    if (!(got instanceof ArrayBuffer) || got.byteLength !== bytes.byteLength) throw new Error("IndexedDB get failed");
-    add("get", get);
-    await sleep(300);
-
-    show("run " + run + ": small calls");
-    const [small] = await timed(async () => {
-      for (let i = 0; i < task.calls; i++) await window.tavrin.invoke("db_where");
-    });
-    add("small", small);
-    await sleep(100);
+// The 64 MiB payload: the base64 text, and the same bytes for IndexedDB.
+let payload = null;
+async function loadPayload() {
+  if (!payload) {
+    const text = await (await fetch("/db.b64")).text();
+    const bytes = await (await fetch("/db.b64")).arrayBuffer();
+    payload = { text, bytes, db: await idbOpen() };
   }
+  return payload;
+}
+
+// One round of the 64 MiB save and load, each beside IndexedDB.
+async function bigRound() {
+  const { text, bytes, db } = await loadPayload();
+  const out = {};
+  const expected = text.length / 4 * 3 - (text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0);
+
+  const [[save, written], saveBefore, savePeak] =
+    await withPeak(() => timed(() => window.tavrin.invoke("db_save", { data: text })));
+  if (written !== expected) throw new Error("db_save answered " + JSON.stringify(written));
+  Object.assign(out, { save, save_before: saveBefore, save_peak: savePeak });
+  await sleep(300);
+
+  [out.put] = await timed(() => idbPut(db, bytes));
+  await sleep(300);
+
+  const [[load, loaded], loadBefore, loadPeak] = await withPeak(() => timed(() => window.tavrin.invoke("db_load")));
+  if (loaded !== text) throw new Error("db_load answered something else than was saved");
+  Object.assign(out, { load, load_before: loadBefore, load_peak: loadPeak });
+  await sleep(300);
+
+  const [get, got] = await timed(() => idbGet(db));
+  if (!(got instanceof ArrayBuffer) || got.byteLength !== bytes.byteLength) throw new Error("IndexedDB get failed");
+  out.get = get;
+  await sleep(300);
   return out;
 }
 
-async function minimalRuns(task) {
-  const handler = window.webkit.messageHandlers.bench;
-  const message = "0123456789abcdefghij\ndb_where\n{}";
-  const out = { small: [] };
-  for (let run = 0; run < task.warmup + task.runs; run++) {
-    show("run " + run + ": small calls");
-    const [small] = await timed(async () => {
-      for (let i = 0; i < task.calls; i++) await handler.postMessage(message);
-    });
-    if (run >= task.warmup) out.small.push(small);
-    await sleep(100);
+// `calls` awaited small calls: `command` through the bridge, or a bare script message.
+async function smallRound(calls, command) {
+  let call;
+  if (who === "tavrin") {
+    call = () => window.tavrin.invoke(command);
+  } else {
+    const handler = window.webkit.messageHandlers.bench;
+    call = () => handler.postMessage("0123456789abcdefghij\ndb_where\n{}");
   }
-  return out;
+  const [ms] = await timed(async () => {
+    for (let i = 0; i < calls; i++) await call();
+  });
+  return { small: ms };
 }
 
 (async () => {
   const load = await loadedAt;
-  try {
-    const task = await (await fetch("/task")).json();
-    if (task.mode === "startup") {
-      await post("/report", { kind: "startup", load });
-    } else if (task.mode === "tavrin") {
-      await post("/report", { kind: "tavrin", results: await tavrinRuns(task) });
-    } else if (task.mode === "minimal") {
-      await post("/report", { kind: "minimal", results: await minimalRuns(task) });
+  const token = await post("/loaded", { who, load });
+  for (;;) {
+    const job = await (await fetch("/job?token=" + token)).json();
+    if (job.op === "none") continue;
+    show(job.op);
+    try {
+      const result = job.op === "big" ? await bigRound() : await smallRound(job.calls, job.command || "db_where");
+      await post("/done", { who, result });
+    } catch (e) {
+      await post("/done", { who, error: String((e && e.stack) || e) });
     }
-    show("done");
-  } catch (e) {
-    show("failed: " + e);
-    await post("/report", { kind: "error", error: String((e && e.stack) || e) });
+    show("idle");
   }
 })();
