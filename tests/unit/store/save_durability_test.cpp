@@ -59,17 +59,28 @@ TEST_F(SaveDurabilityTest, KilledSaverLeavesOneWholeVersion) {
     constexpr int kRounds = 300;
     int seen[2] = {0, 0};
     for (int round = 0; round < kRounds; ++round) {
+        // The child reports each finished save, so every round kills after its first one,
+        // however slow the machine is: both versions then turn up across the rounds.
+        int saved[2];
+        ASSERT_EQ(::pipe(saved), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            ::close(saved[0]);
             for (int i = round;; ++i) {
                 if (!save(texts[i % 2]).ok()) ::_exit(3);
+                const char done = 1;
+                if (::write(saved[1], &done, 1) != 1) ::_exit(4);
             }
         }
+        ::close(saved[1]);
+        char first = 0;
+        ASSERT_EQ(::read(saved[0], &first, 1), 1) << "the saver ended before its first save";
         ::usleep(static_cast<useconds_t>(delay(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(saved[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the saver failed on its own, status " << status;
 
         const std::string now = read_file(database());
