@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "platform/codec/base64.h"
 #include "platform/codec/semver.h"
+#include "platform/core/huge_pages.h"
 #include "store/data_folder.h"
 #include "store/update_commands.h"
 
@@ -24,23 +24,13 @@ namespace fs = std::filesystem;
 using platform::Json;
 using platform::PageCall;
 using platform::os_error_text;
+using platform::prefer_huge_pages;
 
 namespace {
 
 constexpr std::string_view kHeader = "SQLite format 3";
 constexpr size_t kMaxChunk = size_t(1) << 30;
 constexpr size_t kWriteSlice = size_t(8) << 20;
-
-// Fresh memory costs a page fault for every 4 KiB page on first touch, which for a database of
-// tens of MiB outweighs the work done on it. Asking for huge pages on a large buffer that is
-// about to be written cuts the faults 512-fold; where the system has none the advice is ignored.
-void prefer_huge_pages(void* data, size_t size) {
-    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-    if (size < 2 * kHugePage) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // A buffer of `size` bytes that is not cleared before use.
 std::unique_ptr<uint8_t[]> allocate_bytes(size_t size) {

@@ -12,7 +12,6 @@ from harness_shell import ShellTestCase  # noqa: E402
 
 # "SQLite format 3" and a NUL: a text db_save would accept, were the call admitted.
 HEADER_B64 = "U1FMaXRlIGZvcm1hdCAzAA=="
-WRONG_KEY = "AAAAAAAAAAAAAAAAAAAA"
 
 
 def sqlite(db, sql):
@@ -100,24 +99,23 @@ class NotesTest(ShellTestCase):
         ok, value = self.demo.run(frame["page"], """
             try { return typeof window.parent.tavrin; } catch (e) { return "blocked"; }""")
         self.assertEqual((ok, value), (True, "blocked"))
-        # The message handler is there, but a guessed key gets nowhere.
-        ok, value = self.demo.run(frame["page"], "return await window.webkit.messageHandlers.tavrin.postMessage(%s)"
-                                  % json.dumps([WRONG_KEY, "db_save", json.dumps({"data": HEADER_B64})]))
-        self.assertFalse(ok)
-        self.assertIn("db_save", value)
+        # Nor has it the channel the bridge script takes its calls through.
+        ok, value = self.demo.run(frame["page"], """
+            return [typeof window.__tavrinBridge, typeof (window.webkit && window.webkit.messageHandlers.tavrin)];""")
+        self.assertEqual((ok, value), (True, ["undefined", "undefined"]))
         self.assertFalse(os.path.exists(self.database()))
 
-    def test_a_call_with_a_wrong_key_is_refused(self):
+    def test_page_scripts_reach_the_program_only_through_the_bridge(self):
         self.start()
         ready = self.demo.wait_event("ready", origin=self.demo.base)
-        for key in [WRONG_KEY, "", "x" * 4096]:
-            with self.subTest(key=key[:24]):
-                ok, value = self.demo.run(ready["page"], "return await window.webkit.messageHandlers.tavrin.postMessage(%s)"
-                                          % json.dumps([key, "db_save", json.dumps({"data": HEADER_B64})]))
-                self.assertFalse(ok)
-                self.assertIn("db_save", value)
-        self.assertFalse(os.path.exists(self.database()))
-        # The page's own bridge still works.
+        # The channel is taken away before page scripts run, so no call can carry a key of the
+        # page's choosing; window.tavrin cannot be replaced.
+        ok, value = self.demo.run(ready["page"], """
+            const before = window.tavrin;
+            try { window.tavrin = null; } catch (e) {}
+            return [typeof window.__tavrinBridge, typeof (window.webkit && window.webkit.messageHandlers.tavrin),
+                    window.tavrin === before, Object.isFrozen(window.tavrin)];""")
+        self.assertEqual((ok, value), (True, ["undefined", "undefined", True, True]))
         ok, where = self.demo.run(ready["page"], "return await tavrin.invoke('db_where')")
         self.assertTrue(ok, where)
         self.assertFalse(where["exists"])

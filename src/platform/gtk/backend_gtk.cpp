@@ -102,7 +102,9 @@ public:
             }
             return asset;
         });
-        transport_ = make_bridge_transport();
+        auto transport = make_bridge_transport(context_.get());
+        if (!transport) return unexpected(std::move(transport.error()));
+        transport_ = std::move(*transport);
         return {};
     }
 

@@ -7,7 +7,7 @@ namespace {
 
 // Everything the page could replace later is taken at document start.
 constexpr std::string_view kBody = R"js(
-  const stringify = JSON.stringify, parse = JSON.parse;
+  const stringify = JSON.stringify;
   const freeze = Object.freeze, defineProperty = Object.defineProperty;
   const listeners = new Map();
   let nextId = 1;
@@ -15,17 +15,6 @@ constexpr std::string_view kBody = R"js(
   // Top-level strings this long travel beside the JSON text, unescaped.
   const kLongString = 4096;
   const objectPrototype = Object.prototype, getPrototypeOf = Object.getPrototypeOf, keys = Object.keys;
-
-  // A long answer that is one JSON string without escapes is its content between the quotes:
-  // no parse, and the page shares the characters instead of copying them.
-  const apply = Reflect.apply, { indexOf, slice, charCodeAt } = String.prototype;
-  const decode = (answer) => {
-    if (typeof answer !== "string") return answer;
-    if (answer.length >= kLongString && apply(charCodeAt, answer, [0]) === 34 && apply(indexOf, answer, ["\\"]) < 0) {
-      return apply(slice, answer, [1, -1]);
-    }
-    return parse(answer);
-  };
 
   const invoke = (command, args = {}) => {
     if (args === undefined) args = {};
@@ -47,7 +36,7 @@ constexpr std::string_view kBody = R"js(
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return send(key, String(command), text === undefined ? "{}" : text, longNames, longValues).then(decode);
+    return send(key, String(command), text === undefined ? "{}" : text, longNames, longValues);
   };
 
   const listen = (event, handler) => {

@@ -1,156 +1,282 @@
 #include "platform/gtk/bridge_transport.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "platform/core/app.h"
+#include "platform/core/huge_pages.h"
+#include "platform/core/single_instance.h"
+#include "platform/gtk/bridge_protocol.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/web_extension/image.h"
 
 namespace tavrin::platform::gtk {
 namespace {
 
-constexpr const char* kHandlerName = "tavrin";
+namespace protocol = bridge_protocol;
+using protocol::AnswerKind;
+namespace fs = std::filesystem;
 
-// The page half. The handler is looked up and bound before any page script runs, so a page
-// that later replaces window.webkit does not see the calls.
-constexpr const char* kPageScript = R"js(
-  const handler = window.webkit.messageHandlers.tavrin;
-  const post = handler.postMessage.bind(handler);
-  const errorText = (e) => typeof e === "string" ? e : (e && typeof e.message === "string" ? e.message : String(e));
-  // A small call is one string "key\ncommand\nargs"; a call with long strings, or whose
-  // command holds a line break, is the array [key, command, args, name, value, ...].
-  const send = (key, command, argsText, longNames, longValues) => {
-    let message;
-    if (longNames.length === 0 && command.indexOf("\n") < 0) {
-      message = key + "\n" + command + "\n" + argsText;
-    } else {
-      message = [key, command, argsText];
-      for (let i = 0; i < longNames.length; i++) message.push(longNames[i], longValues[i]);
+// The page half, after the constants of page_script(). The extension's native functions are
+// taken, and their global name deleted, before any page script runs; so is everything else
+// this code calls later.
+constexpr std::string_view kPageScript = R"js(
+  const native = window[NATIVE];
+  delete window[NATIVE];
+  const nativeSend = native && native.send, nativeBytes = native && native.bytes;
+  const transportApply = Reflect.apply, PromiseOf = Promise, jsonParse = JSON.parse;
+  const encoder = new TextEncoder(), encodeInto = TextEncoder.prototype.encodeInto;
+  const utf8 = new TextDecoder(), latin1 = new TextDecoder("latin1"), decodeBytes = TextDecoder.prototype.decode;
+  // Long strings travel as their UTF-8 bytes: one byte for each character when all are
+  // ASCII, else up to three.
+  const addUtf8 = (longs, value) => {
+    let bytes = nativeBytes(value.length);
+    let result = transportApply(encodeInto, encoder, [value, bytes]);
+    if (result.read < value.length) {
+      bytes = nativeBytes(value.length * 3);
+      result = transportApply(encodeInto, encoder, [value, bytes]);
     }
-    return post(message).catch((e) => { throw errorText(e); });
+    longs[longs.length] = bytes;
+    longs[longs.length] = result.written;
   };
+  const send = (key, command, argsText, longNames, longValues) => new PromiseOf((resolve, reject) => {
+    if (typeof nativeSend !== "function" || typeof nativeBytes !== "function") return reject("the page-call bridge is not loaded");
+    const longs = [];
+    for (let i = 0; i < longNames.length; i++) {
+      longs[longs.length] = longNames[i];
+      addUtf8(longs, longValues[i]);
+    }
+    nativeSend(key, command, argsText, longs, (kind, value) => {
+      try {
+        if (kind === NOTHING) resolve(undefined);
+        else if (kind === ERROR) reject(value);
+        else if (kind === JSON_TEXT) resolve(jsonParse(value));
+        else if (kind === JSON_BYTES) resolve(jsonParse(transportApply(decodeBytes, utf8, [value])));
+        else if (kind === STRING_BYTES) resolve(transportApply(decodeBytes, latin1, [value]));
+        else reject("malformed answer");
+      } catch (e) {
+        reject(String(e));
+      }
+    });
+  });
 )js";
 
-// One pending answer. Dropping it unanswered lets the page's promise resolve with nothing.
-class PendingReply {
-public:
-    PendingReply(WebKitScriptMessageReply* reply, std::shared_ptr<JSCContext> context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(std::move(context)) {}
-    ~PendingReply() {
-        if (reply_) webkit_script_message_reply_unref(reply_);
+GVariant* bytes_variant(std::string_view bytes) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
+}
+
+std::string_view bytes_of(GVariant* variant) {
+    gsize size = 0;
+    const void* data = g_variant_get_fixed_array(variant, &size, 1);
+    return {static_cast<const char*>(data), size};
+}
+
+// Whether `text` is one JSON string whose content is ASCII without escapes, so that the page
+// can take the characters between the quotes as they are.
+bool is_plain_string(std::string_view text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+    unsigned char bad = 0;
+    for (const char c : text.substr(1, text.size() - 2)) {
+        const auto u = static_cast<unsigned char>(c);
+        bad |= (u < 0x20) | (u >= 0x80) | (u == '"') | (u == '\\');
     }
-    PendingReply(const PendingReply&) = delete;
-    PendingReply& operator=(const PendingReply&) = delete;
+    return bad == 0;
+}
+
+// One call waiting for its answer. Dropping it unanswered lets the page's promise resolve with
+// nothing.
+class PendingAnswer {
+public:
+    explicit PendingAnswer(WebKitUserMessage* message) : message_(retain(message)) {}
+    ~PendingAnswer() { send(AnswerKind::nothing, {}, -1); }
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
 
     void answer(const PageAnswer& answer) {
-        if (!reply_) return;
-        if (answer.ok) {
-            auto value = adopt(jsc_value_new_string(context_.get(), answer.text.c_str()));
-            webkit_script_message_reply_return_value(reply_, value.get());
-        } else {
-            webkit_script_message_reply_return_error_message(reply_, answer.text.c_str());
-        }
-        webkit_script_message_reply_unref(std::exchange(reply_, nullptr));
+        if (!message_) return;
+        if (!answer.ok) return send(AnswerKind::error, answer.text, -1);
+        if (answer.text.size() < protocol::kLongAnswer) return send(AnswerKind::json, answer.text, -1);
+        const std::string_view text = answer.text;
+        const bool plain = is_plain_string(text);
+        const int fd = protocol::memfd_with(plain ? text.substr(1, text.size() - 2) : text);
+        if (fd < 0) return send(AnswerKind::error, "cannot pass the answer: " + os_error_text(errno), -1);
+        send(plain ? AnswerKind::string_bytes : AnswerKind::json_bytes, {}, fd);
     }
 
 private:
-    WebKitScriptMessageReply* reply_;
-    std::shared_ptr<JSCContext> context_;
+    // Sends the reply once; takes over `fd`.
+    void send(AnswerKind kind, std::string_view text, int fd) {
+        if (!message_) {
+            if (fd >= 0) close(fd);
+            return;
+        }
+        GVariant* parameters = g_variant_new("(y@ay)", guint8(kind), bytes_variant(text));
+        GObjectPtr<GUnixFDList> fds = fd >= 0 ? adopt(g_unix_fd_list_new_from_array(&fd, 1)) : nullptr;
+        webkit_user_message_send_reply(message_.get(),
+                                       webkit_user_message_new_with_fd_list(protocol::kAnswerMessage, parameters, fds.get()));
+        message_.reset();
+    }
+
+    GObjectPtr<WebKitUserMessage> message_;
 };
 
-// The string at `index` of the array `message`, or nothing.
-std::optional<std::string> string_at(JSCValue* message, guint index) {
-    auto item = adopt(jsc_value_object_get_property_at_index(message, index));
-    if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
-    GCharPtr text(jsc_value_to_string(item.get()));
-    if (!text) return std::nullopt;
-    return std::string(text.get(), std::strlen(text.get()));
+// The `size` bytes of the memfd `fd` as text, read into memory of the program's own: the web
+// process keeps its end and could change or shrink it at any time.
+std::optional<std::string> read_long_string(int fd, uint64_t size) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_size < 0 || uint64_t(info.st_size) < size) return std::nullopt;
+    std::string text;
+    bool complete = false;
+    text.resize_and_overwrite(size_t(size), [&](char* out, size_t) {
+        prefer_huge_pages(out, size_t(size));
+        complete = protocol::read_exactly(fd, out, size_t(size));
+        return size_t(size);
+    });
+    if (!complete) return std::nullopt;
+    return text;
 }
 
-guint length_of(JSCValue* array) {
-    auto length = adopt(jsc_value_object_get_property(array, "length"));
-    return length && jsc_value_is_number(length.get()) ? guint(std::max(0, jsc_value_to_int32(length.get()))) : 0;
-}
-
-// "key\ncommand\nargs".
-std::optional<TransportCall> read_small_call(JSCValue* message) {
-    GCharPtr text(jsc_value_to_string(message));
-    if (!text) return std::nullopt;
-    const std::string_view all(text.get());
-    const size_t first = all.find('\n');
-    const size_t second = first == all.npos ? all.npos : all.find('\n', first + 1);
-    if (second == all.npos) return std::nullopt;
+std::optional<TransportCall> read_call(WebKitUserMessage* message) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kCallType))) return std::nullopt;
+    GVariantPtr key(g_variant_get_child_value(parameters, 0)), command(g_variant_get_child_value(parameters, 1)),
+        args(g_variant_get_child_value(parameters, 2)), longs(g_variant_get_child_value(parameters, 3));
     TransportCall call;
-    call.key = all.substr(0, first);
-    call.command = all.substr(first + 1, second - first - 1);
-    call.args_json = all.substr(second + 1);
-    return call;
-}
+    call.key = bytes_of(key.get());
+    call.command = bytes_of(command.get());
+    call.args_json = bytes_of(args.get());
 
-// [key, command, args, name, value, ...].
-std::optional<TransportCall> read_call(JSCValue* message) {
-    if (!jsc_value_is_array(message)) return std::nullopt;
-    const guint length = length_of(message);
-    if (length < 3 || (length - 3) % 2 != 0) return std::nullopt;
-    auto key = string_at(message, 0), command = string_at(message, 1), args = string_at(message, 2);
-    if (!key || !command || !args) return std::nullopt;
-    TransportCall call;
-    call.key = std::move(*key);
-    call.command = std::move(*command);
-    call.args_json = std::move(*args);
-    for (guint i = 3; i < length; i += 2) {
-        auto name = string_at(message, i), value = string_at(message, i + 1);
-        if (!name || !value) return std::nullopt;
-        call.long_strings.emplace_back(std::move(*name), std::move(*value));
+    const gsize count = g_variant_n_children(longs.get());
+    if (count == 0) return call;
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!fds || gsize(g_unix_fd_list_get_length(fds)) != count) return std::nullopt;
+    for (gsize i = 0; i < count; ++i) {
+        GVariantPtr entry(g_variant_get_child_value(longs.get(), i));
+        GVariantPtr name(g_variant_get_child_value(entry.get(), 0)), size(g_variant_get_child_value(entry.get(), 1));
+        const int fd = g_unix_fd_list_get(fds, int(i), nullptr);
+        if (fd < 0) return std::nullopt;
+        auto value = read_long_string(fd, g_variant_get_uint64(size.get()));
+        close(fd);
+        if (!value) return std::nullopt;
+        call.long_strings.emplace_back(std::string(bytes_of(name.get())), std::move(*value));
     }
     return call;
 }
 
-class ScriptMessageTransport final : public BridgeTransport {
+// 64-bit FNV-1a, as 16 hexadecimal digits.
+std::string content_hash(std::span<const unsigned char> bytes) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const unsigned char b : bytes) hash = (hash ^ b) * 0x100000001b3u;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+bool holds(const fs::path& file, std::span<const unsigned char> bytes) {
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat info;
+    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && size_t(info.st_size) == bytes.size();
+    if (same) {
+        std::string content(bytes.size(), '\0');
+        same = protocol::read_exactly(fd, content.data(), content.size()) &&
+               std::memcmp(content.data(), bytes.data(), bytes.size()) == 0;
+    }
+    close(fd);
+    return same;
+}
+
+// Writes the extension module into a folder of the user's runtime folder named after its
+// content, unless the same module is there; answers the folder.
+std::expected<fs::path, std::string> install_web_extension() {
+    const auto image = web_extension_image();
+    auto runtime = user_runtime_folder();
+    if (!runtime) return std::unexpected(std::move(runtime.error()));
+    const fs::path folder = *runtime / ("tavrin-web-extension-" + content_hash(image));
+    const fs::path file = folder / "tavrin_web_extension.so";
+    auto failure = [](std::string_view what, const fs::path& path, int error) {
+        return std::unexpected("cannot " + std::string(what) + " " + path.string() + ": " + os_error_text(error));
+    };
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failure("make", folder, errno);
+    if (holds(file, image)) return folder;
+
+    std::string part = (folder / ".tavrin_web_extension.so.XXXXXX").string();
+    const int fd = mkstemp(part.data());
+    if (fd < 0) return failure("write", part, errno);
+    const auto* data = reinterpret_cast<const char*>(image.data());
+    size_t left = image.size();
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        data += n;
+        left -= size_t(n);
+    }
+    if (close(fd) != 0 && error == 0) error = errno;
+    // Renamed into place whole, so a program starting at the same time never loads half a module.
+    if (error == 0 && rename(part.c_str(), file.c_str()) != 0) error = errno;
+    if (error != 0) {
+        (void)unlink(part.c_str());
+        return failure("write", file, error);
+    }
+    return folder;
+}
+
+class ExtensionTransport final : public BridgeTransport {
 public:
-    // Answer values are made in a context of the program's own; WebKit serialises them into
-    // the page's context.
-    ScriptMessageTransport() : context_(jsc_context_new(), g_object_unref) {}
+    std::string page_script() const override {
+        auto kind = [](AnswerKind k) { return std::to_string(int(k)); };
+        std::string script = "  const NATIVE = \"";
+        script += protocol::kNativeProperty;
+        script += "\", NOTHING = " + kind(AnswerKind::nothing) + ", ERROR = " + kind(AnswerKind::error) +
+                  ", JSON_TEXT = " + kind(AnswerKind::json) + ", JSON_BYTES = " + kind(AnswerKind::json_bytes) +
+                  ", STRING_BYTES = " + kind(AnswerKind::string_bytes) + ";";
+        script += kPageScript;
+        return script;
+    }
 
-    std::string page_script() const override { return kPageScript; }
-
-    void attach(WebKitWebView*, WebKitUserContentManager* manager, CallSink sink) override {
-        webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
-        auto* binding = new Binding{std::move(sink), context_};
-        g_signal_connect_data(manager, "script-message-with-reply-received::tavrin", G_CALLBACK(on_message),
-                              binding, +[](gpointer data, GClosure*) { delete static_cast<Binding*>(data); },
+    void attach(WebKitWebView* view, WebKitUserContentManager*, CallSink sink) override {
+        g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_message), new CallSink(std::move(sink)),
+                              +[](gpointer data, GClosure*) { delete static_cast<CallSink*>(data); },
                               GConnectFlags(0));
     }
 
 private:
-    struct Binding {
-        CallSink sink;
-        std::shared_ptr<JSCContext> context;
-    };
-
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                               gpointer data) {
-        auto* binding = static_cast<Binding*>(data);
-        auto pending = std::make_shared<PendingReply>(reply, binding->context);
-        auto call = jsc_value_is_string(message) ? read_small_call(message) : read_call(message);
+    static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+        if (g_strcmp0(webkit_user_message_get_name(message), protocol::kCallMessage) != 0) return FALSE;
+        auto pending = std::make_shared<PendingAnswer>(message);
+        auto call = read_call(message);
         if (!call) {
             pending->answer({false, "malformed page call"});
             return TRUE;
         }
         call->reply = [pending](PageAnswer answer) { pending->answer(answer); };
-        binding->sink(std::move(*call));
+        (*static_cast<CallSink*>(data))(std::move(*call));
         return TRUE;
     }
-
-    std::shared_ptr<JSCContext> context_;
 };
 
 }  // namespace
 
-std::unique_ptr<BridgeTransport> make_bridge_transport() {
-    return std::make_unique<ScriptMessageTransport>();
+std::expected<std::unique_ptr<BridgeTransport>, std::string> make_bridge_transport(WebKitWebContext* context) {
+    auto folder = install_web_extension();
+    if (!folder) return std::unexpected("the page-call bridge: " + folder.error());
+    webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+    return std::make_unique<ExtensionTransport>();
 }
 
 }  // namespace tavrin::platform::gtk

@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,15 +35,18 @@ public:
 
     // JavaScript run inside the bridge script's scope at document start, before any page
     // script. It defines `send(key, command, argsText, longNames, longValues)`: a Promise of
-    // the answer's JSON text (undefined when the program answered nothing), rejected with the
-    // error text.
+    // the answer, the value of its JSON text (undefined when the program answered nothing),
+    // rejected with the error text.
     virtual std::string page_script() const = 0;
 
     // Connects a new web view: its calls go to `sink` on the loop thread.
     virtual void attach(WebKitWebView* view, WebKitUserContentManager* manager, CallSink sink) = 0;
 };
 
-// The transport this build uses: a script message handler with reply, answers as JSON text.
-std::unique_ptr<BridgeTransport> make_bridge_transport();
+// The transport this build uses: user messages between the web view and the program's
+// web-process extension, long strings both ways in sealed memfds. Writes the extension into the
+// user's runtime folder and points `context` at it, before any web process starts; fails with
+// the text of what could not be written.
+std::expected<std::unique_ptr<BridgeTransport>, std::string> make_bridge_transport(WebKitWebContext* context);
 
 }  // namespace tavrin::platform::gtk

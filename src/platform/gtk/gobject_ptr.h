@@ -32,6 +32,15 @@ GObjectPtr<T> retain(T* object) {
     return GObjectPtr<T>(object);
 }
 
+struct GVariantUnref {
+    void operator()(GVariant* variant) const {
+        if (variant) g_variant_unref(variant);
+    }
+};
+
+// Owns one reference of a GVariant (a `_get_child_value` result).
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
 struct GFree {
     void operator()(gpointer memory) const { g_free(memory); }
 };

@@ -1,0 +1,207 @@
+// The web-process half of the page-call bridge: a module that WebKit loads into every web
+// process of the program's web context. In the top frame of every document it offers the
+// bridge script two native functions:
+//
+//   send(key, command, argsText, longs, done)   `longs` is [name, Uint8Array, byteCount, ...];
+//                                               `done(kind, value)` takes the answer
+//   bytes(size)                                 a Uint8Array to encode a long string into
+//
+// (bridge_protocol.h). It only carries calls: the key, the page's address and every decision
+// stay in the program, which trusts nothing the web process says.
+
+#include <gio/gunixfdlist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/core/huge_pages.h"
+#include "platform/gtk/bridge_protocol.h"
+#include "platform/gtk/gobject_ptr.h"
+
+namespace tavrin::platform::gtk {
+namespace {
+
+namespace protocol = bridge_protocol;
+using protocol::AnswerKind;
+
+WebKitWebExtension* extension_ = nullptr;
+
+GVariant* bytes_variant(const void* data, size_t size) {
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data, size, 1);
+}
+
+// The UTF-8 text of a JS string value, NUL characters included, or nothing for another value.
+std::optional<std::string> text_of(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return std::nullopt;
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    if (!bytes) return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+void call_done(JSCValue* done, AnswerKind kind, JSCValue* value) {
+    auto result = adopt(jsc_value_function_call(done, G_TYPE_INT, int(kind), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+}
+
+void fail(JSCValue* done, const char* text) {
+    auto value = adopt(jsc_value_new_string(jsc_value_get_context(done), text));
+    call_done(done, AnswerKind::error, value.get());
+}
+
+// A new Uint8Array of `size` bytes that are about to be written. Its memory is fresh and not yet
+// touched, so huge pages can still be asked for.
+GObjectPtr<JSCValue> new_bytes(JSCContext* context, size_t size) {
+    auto array = adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
+    gsize length = 0;
+    if (void* data = jsc_value_typed_array_get_data(array.get(), &length)) prefer_huge_pages(data, length);
+    return array;
+}
+
+// bytes(size): new_bytes for the bridge script.
+JSCValue* native_bytes(double size, gpointer) {
+    JSCContext* context = jsc_context_get_current();
+    if (!(size >= 0 && size <= double(size_t(1) << 40))) return jsc_value_new_null(context);
+    return new_bytes(context, size_t(size)).release();
+}
+
+// A Uint8Array with the whole content of `fd`, or nothing.
+GObjectPtr<JSCValue> read_bytes(JSCContext* context, int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_size < 0) return nullptr;
+    const size_t size = size_t(info.st_size);
+    auto array = new_bytes(context, size);
+    gsize length = 0;
+    auto* out = static_cast<char*>(jsc_value_typed_array_get_data(array.get(), &length));
+    if (length != size) return nullptr;
+    if (!protocol::read_exactly(fd, out, size)) return nullptr;
+    return array;
+}
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    GObjectPtr<JSCValue> done(static_cast<JSCValue*>(data));
+    GError* raw_error = nullptr;
+    auto reply = adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &raw_error));
+    GErrorPtr error(raw_error);
+    if (!reply) return fail(done.get(), error ? error->message : "the program did not answer");
+
+    GVariant* parameters = webkit_user_message_get_parameters(reply.get());
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kAnswerType))) {
+        return fail(done.get(), "malformed answer");
+    }
+    GVariantPtr kind_variant(g_variant_get_child_value(parameters, 0)), text_variant(g_variant_get_child_value(parameters, 1));
+    const guint8 kind = g_variant_get_byte(kind_variant.get());
+    gsize length = 0;
+    const void* text = g_variant_get_fixed_array(text_variant.get(), &length, 1);
+    JSCContext* context = jsc_value_get_context(done.get());
+    GObjectPtr<JSCValue> value;
+    switch (AnswerKind(kind)) {
+        case AnswerKind::nothing: value = adopt(jsc_value_new_undefined(context)); break;
+        case AnswerKind::error:
+        case AnswerKind::json: {
+            GBytes* bytes = g_bytes_new_static(text, length);
+            value = adopt(jsc_value_new_string_from_bytes(context, bytes));
+            g_bytes_unref(bytes);
+            break;
+        }
+        case AnswerKind::json_bytes:
+        case AnswerKind::string_bytes: {
+            GUnixFDList* list = webkit_user_message_get_fd_list(reply.get());
+            const int fd = list && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
+            if (fd >= 0) {
+                value = read_bytes(context, fd);
+                close(fd);
+            }
+            break;
+        }
+    }
+    if (!value) return fail(done.get(), "malformed answer");
+    call_done(done.get(), AnswerKind(kind), value.get());
+}
+
+// send(key, command, argsText, longs, done). Anything malformed answers `done` with an error;
+// a call without a `done` function is dropped.
+void native_send(GPtrArray* arguments, gpointer page_id) {
+    if (arguments->len != 5) return;
+    auto at = [arguments](guint i) { return static_cast<JSCValue*>(g_ptr_array_index(arguments, i)); };
+    JSCValue* done = at(4);
+    if (!jsc_value_is_function(done)) return;
+
+    auto key = text_of(at(0)), command = text_of(at(1)), args = text_of(at(2));
+    JSCValue* longs = at(3);
+    if (!key || !command || !args || !jsc_value_is_array(longs)) return fail(done, "malformed page call");
+    WebKitWebPage* page = webkit_web_extension_get_page(extension_, GPOINTER_TO_SIZE(page_id));
+    if (!page) return fail(done, "the page has gone");
+
+    auto count_value = adopt(jsc_value_object_get_property(longs, "length"));
+    const int count = jsc_value_is_number(count_value.get()) ? jsc_value_to_int32(count_value.get()) : -1;
+    if (count < 0 || count % 3 != 0) return fail(done, "malformed page call");
+    auto fds = adopt(g_unix_fd_list_new());
+    GVariantBuilder strings;
+    g_variant_builder_init(&strings, G_VARIANT_TYPE("a(ayt)"));
+    for (int i = 0; i < count; i += 3) {
+        auto name = adopt(jsc_value_object_get_property_at_index(longs, guint(i)));
+        auto array = adopt(jsc_value_object_get_property_at_index(longs, guint(i + 1)));
+        auto written = adopt(jsc_value_object_get_property_at_index(longs, guint(i + 2)));
+        auto name_text = text_of(name.get());
+        gsize length = 0;
+        const bool bytes = jsc_value_is_typed_array(array.get()) &&
+                           jsc_value_typed_array_get_type(array.get()) == JSC_TYPED_ARRAY_UINT8;
+        const auto* data = bytes ? static_cast<const char*>(jsc_value_typed_array_get_data(array.get(), &length)) : nullptr;
+        const double size = jsc_value_is_number(written.get()) ? jsc_value_to_double(written.get()) : -1;
+        if (!name_text || !data || !(size >= 0 && size <= double(length))) {
+            g_variant_builder_clear(&strings);
+            return fail(done, "malformed page call");
+        }
+        const int fd = protocol::memfd_with(std::string_view(data, size_t(size)));
+        if (fd < 0) {
+            g_variant_builder_clear(&strings);
+            return fail(done, std::strerror(errno));
+        }
+        // The list holds a copy of the descriptor.
+        const bool added = g_unix_fd_list_append(fds.get(), fd, nullptr) >= 0;
+        close(fd);
+        if (!added) {
+            g_variant_builder_clear(&strings);
+            return fail(done, "cannot pass a long string");
+        }
+        g_variant_builder_add(&strings, "(@ayt)", bytes_variant(name_text->data(), name_text->size()), guint64(size));
+    }
+    GVariant* parameters = g_variant_new("(@ay@ay@ay@a(ayt))", bytes_variant(key->data(), key->size()),
+                                         bytes_variant(command->data(), command->size()),
+                                         bytes_variant(args->data(), args->size()), g_variant_builder_end(&strings));
+    // A call without long strings carries no descriptor list at all.
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        protocol::kCallMessage, parameters, g_unix_fd_list_get_length(fds.get()) > 0 ? fds.get() : nullptr);
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, g_object_ref(done));
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+    auto native = adopt(jsc_value_new_object(context.get(), nullptr, nullptr));
+    auto send = adopt(jsc_value_new_function_variadic(context.get(), "send", G_CALLBACK(native_send),
+                                                      GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
+                                                      G_TYPE_NONE));
+    jsc_value_object_set_property(native.get(), "send", send.get());
+    auto bytes = adopt(jsc_value_new_function(context.get(), "bytes", G_CALLBACK(native_bytes), nullptr, nullptr,
+                                              JSC_TYPE_VALUE, 1, G_TYPE_DOUBLE));
+    jsc_value_object_set_property(native.get(), "bytes", bytes.get());
+    jsc_context_set_value(context.get(), protocol::kNativeProperty, native.get());
+}
+
+}  // namespace
+}  // namespace tavrin::platform::gtk
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    tavrin::platform::gtk::extension_ = extension;
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(tavrin::platform::gtk::on_window_object_cleared), nullptr);
+}
