@@ -83,21 +83,15 @@ GVariant* shortcut_variant(const std::string& accelerator) {
     return g_variant_builder_end(&outer);
 }
 
-struct GVariantUnref {
-    void operator()(GVariant* v) const {
-        if (v) g_variant_unref(v);
-    }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
-
-// The RGBA pixels as one SNI pixmap: ARGB32 in network byte order (A, R, G, B per pixel).
+// The RGBA pixels as one SNI pixmap: ARGB32 in network byte order (A, R, G, B per pixel),
+// converted straight into the buffer the variant takes over.
 GVariantPtr pixmap_variant(const std::optional<OwnedImage>& image) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
     if (image && image->width > 0 && image->height > 0 &&
         image->rgba.size() >= size_t{image->width} * image->height * 4) {
         const size_t pixels = size_t{image->width} * image->height;
-        std::vector<uint8_t> argb(pixels * 4);
+        auto* argb = static_cast<uint8_t*>(g_malloc(pixels * 4));
         const uint8_t* in = image->rgba.data();
         for (size_t i = 0; i < pixels; ++i) {
             argb[i * 4 + 0] = in[i * 4 + 3];
@@ -105,9 +99,11 @@ GVariantPtr pixmap_variant(const std::optional<OwnedImage>& image) {
             argb[i * 4 + 2] = in[i * 4 + 1];
             argb[i * 4 + 3] = in[i * 4 + 2];
         }
-        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        GBytes* bytes = g_bytes_new_take(argb, pixels * 4);
+        GVariant* array = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+        g_bytes_unref(bytes);
         g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(image->width),
-                              static_cast<gint32>(image->height), bytes);
+                              static_cast<gint32>(image->height), array);
     }
     return GVariantPtr(g_variant_ref_sink(g_variant_builder_end(&list)));
 }
@@ -137,7 +133,7 @@ struct Icon {
     guint start_id = 0;
     guint own_id = 0;
     guint watch_id = 0;
-    GVariantPtr pixmaps;
+    GVariantPtr pixmaps;  // made from description.icon when first asked for
     GObjectPtr<DbusmenuServer> menu_server;
     std::vector<ItemSignal> item_signals;
     std::vector<std::unique_ptr<ItemTarget>> item_targets;
@@ -242,7 +238,6 @@ struct SniTrays::Impl {
         icon->serial = next_serial++;
         icon->connection = connection.get();
         icon->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(icon->serial);
-        icon->pixmaps = pixmap_variant(tray.icon);
         if (tray.menu) build_menu(*icon, *tray.menu);
 
         // The name is taken once the loop is idle: an icon replaced in the same burst of work
@@ -290,7 +285,17 @@ struct SniTrays::Impl {
         return icons.empty() ? nullptr : icons.back().get();
     }
 
-    GVariant* property(const Icon& icon, const char* name) {
+    // The icon's pixmaps, converted on first use: an icon replaced before it reaches the bus
+    // (the start-up icon) never pays for the conversion.
+    static GVariant* pixmaps_of(Icon& icon) {
+        if (!icon.pixmaps) {
+            icon.pixmaps = pixmap_variant(icon.description.icon);
+            icon.description.icon.reset();
+        }
+        return icon.pixmaps.get();
+    }
+
+    GVariant* property(Icon& icon, const char* name) {
         const TrayDescription& d = icon.description;
         const std::string title = d.title ? *d.title : d.tooltip ? *d.tooltip : std::string(g_get_prgname() ? g_get_prgname() : "");
         const std::string_view n = name;
@@ -303,7 +308,7 @@ struct SniTrays::Impl {
             n == "AttentionMovieName") {
             return g_variant_new_string("");
         }
-        if (n == "IconPixmap") return icon.pixmaps.get();
+        if (n == "IconPixmap") return pixmaps_of(icon);
         if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return empty_pixmaps();
         if (n == "ToolTip") {
             return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), d.tooltip ? d.tooltip->c_str() : "", "");
