@@ -69,6 +69,40 @@ class NotesTest(ShellTestCase):
         self.assertEqual(value, {"length": 100 * 1024 * 1024, "written": 75 * 1024 * 1024, "same": True})
         self.assertEqual(os.path.getsize(self.database()), 75 * 1024 * 1024)
 
+    def test_long_text_that_is_not_ascii_arrives_whole(self):
+        self.start()
+        ready = self.demo.wait_event("ready", origin=self.demo.base)
+        # A long argument travels beside the JSON text as UTF-8, which here takes more bytes
+        # than the string has UTF-16 units: the decoder meets the last character at its place.
+        ok, value = self.demo.run(ready["page"], "return await tavrin.invoke('db_save', {data: 'A'.repeat(8000) + '🙂'})")
+        self.assertEqual((ok, value), (False, "не разобрать данные: Invalid symbol 240, offset 8000."))
+        ok, copy = self.demo.run(ready["page"], """
+            await tavrin.invoke("db_save", { data: %s });
+            return await tavrin.invoke("db_aside", { tag: "Заметки🙂".repeat(700) });""" % json.dumps(HEADER_B64))
+        self.assertTrue(ok, copy)
+        self.assertEqual(copy, os.path.join(self.data, "tavrin-" + "Заметки-" * 5 + ".db"))
+        self.assertTrue(os.path.isfile(copy))
+
+    def test_a_damaged_copy_of_the_web_process_extension_is_replaced(self):
+        first = self.start()
+        self.demo.wait_event("ready", origin=self.demo.base)
+        runtime = self.session.env["XDG_RUNTIME_DIR"]
+        folders = [f for f in os.listdir(runtime) if f.startswith("tavrin-web-extension-")]
+        self.assertEqual(len(folders), 1, os.listdir(runtime))
+        module = os.path.join(runtime, folders[0], "tavrin_web_extension.so")
+        with open(module, "rb") as f:
+            good = f.read()
+        first.stop()
+
+        with open(module, "wb") as f:
+            f.write(good[: len(good) // 2])
+        self.start()
+        again = self.demo.wait_event("ready", origin=self.demo.base)
+        self.assertIsNone(again.get("error"))
+        self.assertEqual(again["where"]["folder"], self.data)
+        with open(module, "rb") as f:
+            self.assertTrue(f.read() == good)
+
     def test_a_page_of_another_origin_is_refused_and_nothing_is_written(self):
         self.start()
         ready = self.demo.wait_event("ready", origin=self.demo.base)
