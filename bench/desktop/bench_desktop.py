@@ -2,8 +2,8 @@
 """The desktop benchmark: the real program and a minimal GTK + WebKitGTK program on the same
 bench page, under Xvfb with a private session bus, each measured side by side in one run.
 
-    bench_desktop.py --tavrin EXE --minimal EXE --port PORT [--runs 5] [--launches 9] [--calls 1000]
-                     [--work DIR]
+    bench_desktop.py --tavrin EXE --minimal EXE --port PORT [--runs 5] [--launches 9]
+                     [--small-rounds 9] [--calls 1000] [--work DIR]
 
 PORT must be the one the program was built for (-DTAVRIN_SERVICE_URL=http://127.0.0.1:PORT),
 so that the bench page is of the service's origin and its calls are admitted. bench/desktop/run.sh
@@ -376,7 +376,7 @@ class Bench:
         running = {who: self.launch(who) for who in ("tavrin", "minimal")}
         out = {"tavrin": [], "minimal": []}
         try:
-            for i in range(self.args.runs + 1):
+            for i in range(self.args.small_rounds + 1):
                 order = ("tavrin", "minimal") if i % 2 == 0 else ("minimal", "tavrin")
                 for who in order:
                     ms = self.server.run(who, {"op": "small", "calls": self.args.calls})["small"]
@@ -414,6 +414,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--launches", type=int, default=9, help="start-up launches of each program")
     ap.add_argument("--calls", type=int, default=1000)
+    ap.add_argument("--small-rounds", type=int, default=9, help="rounds of the small calls in each program")
     ap.add_argument("--settle", type=float, default=1.5, help="seconds after the load event before memory is read")
     ap.add_argument("--work", default=os.path.join(os.getcwd(), "bench-desktop"))
     args = ap.parse_args()
@@ -438,7 +439,7 @@ def main():
                     figures = bench.startup(who)
                     if i > 0:
                         starts[who].append(figures)
-            print("bench: %d rounds of %d small calls in both programs, taking turns" % (args.runs, args.calls),
+            print("bench: %d rounds of %d small calls in both programs, taking turns" % (args.small_rounds, args.calls),
                   file=sys.stderr)
             small = bench.small_calls()
             print("bench: %d rounds of the 64 MiB save and load beside IndexedDB" % args.runs, file=sys.stderr)
@@ -475,8 +476,8 @@ def main():
         return ("%.1f %s" if unit == "MiB" else "%.0f %s") % (value, unit)
 
     print()
-    print("Medians: %d start-up launches of each program, %d rounds of the rest; 64 MiB = %d base64 characters"
-          % (args.launches, args.runs, PAYLOAD))
+    print("Medians: %d start-up launches of each program, %d rounds of small calls, %d rounds of the 64 MiB save"
+          " and load (64 MiB = %d base64 characters)" % (args.launches, args.small_rounds, args.runs, PAYLOAD))
     print("(load average %.1f before, %.1f after)" % (load_before, load_after))
     print("%-50s %10s %10s %8s %8s" % ("measure", "Tavrin", "baseline", "ratio", "target"))
     for what, unit, ours, base, ratio, target in rows:
