@@ -362,13 +362,6 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
         return unexpected("a window with the label \"" + settings.label + "\" already exists");
     }
 
-    if (settings.theme) {
-        // GTK 3 keeps the preference per process, not per window. Set before the first widget
-        // exists, the theme is loaded once, in its chosen variant, instead of twice.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                     gboolean(*settings.theme == Theme::dark), nullptr);
-    }
-
     auto manager = adopt(webkit_user_content_manager_new());
     const std::string script = bridge_script(options.bridge_key, transport_->page_script());
     WebKitUserScript* user_script =
@@ -419,6 +412,11 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
     gtk_window_set_accept_focus(window, settings.focusable);
     gtk_window_set_focus_on_map(window, settings.focus);
     if (auto icon = pixbuf_of(options.icon)) gtk_window_set_icon(window, icon.get());
+    if (settings.theme) {
+        // GTK 3 keeps the preference per process, not per window.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                     gboolean(*settings.theme == Theme::dark), nullptr);
+    }
     if (settings.backgroundColor) {
         const GdkRGBA colour = to_gdk(*settings.backgroundColor);
         webkit_web_view_set_background_color(view, &colour);
