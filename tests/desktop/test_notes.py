@@ -83,6 +83,15 @@ class NotesTest(ShellTestCase):
         self.assertEqual(copy, os.path.join(self.data, "tavrin-" + "Заметки-" * 5 + ".db"))
         self.assertTrue(os.path.isfile(copy))
 
+    def test_a_command_name_is_taken_whole(self):
+        self.start()
+        ready = self.demo.wait_event("ready", origin=self.demo.base)
+        for name in ["db_where\u0000", "db_where\n"]:
+            with self.subTest(name=name):
+                ok, value = self.demo.run(ready["page"], "return await tavrin.invoke(%s)" % json.dumps(name))
+                self.assertFalse(ok, value)
+                self.assertTrue(value.startswith("Command db_where"), value)
+
     def test_a_damaged_copy_of_the_web_process_extension_is_replaced(self):
         first = self.start()
         self.demo.wait_event("ready", origin=self.demo.base)

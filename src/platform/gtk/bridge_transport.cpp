@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPageScript = R"js(
   const native = window[NATIVE];
   delete window[NATIVE];
-  const nativeSend = native && native.send, nativeBytes = native && native.bytes;
-  const transportApply = Reflect.apply, PromiseOf = Promise, jsonParse = JSON.parse;
+  const nativeCall = native && native.call, nativeSend = native && native.send, nativeBytes = native && native.bytes;
+  const transportApply = Reflect.apply, indexOf = String.prototype.indexOf, PromiseOf = Promise, jsonParse = JSON.parse;
   const encoder = new TextEncoder(), encodeInto = TextEncoder.prototype.encodeInto;
   const utf8 = new TextDecoder(), latin1 = new TextDecoder("latin1"), decodeBytes = TextDecoder.prototype.decode;
   // Long strings travel as their UTF-8 bytes: one byte for each character when all are
@@ -50,13 +50,8 @@ constexpr std::string_view kPageScript = R"js(
     longs[longs.length] = result.written;
   };
   const send = (key, command, argsText, longNames, longValues) => new PromiseOf((resolve, reject) => {
-    if (typeof nativeSend !== "function" || typeof nativeBytes !== "function") return reject("the page-call bridge is not loaded");
-    const longs = [];
-    for (let i = 0; i < longNames.length; i++) {
-      longs[longs.length] = longNames[i];
-      addUtf8(longs, longValues[i]);
-    }
-    nativeSend(key, command, argsText, longs, (kind, value) => {
+    if (typeof nativeSend !== "function") return reject("the page-call bridge is not loaded");
+    const done = (kind, value) => {
       try {
         if (kind === NOTHING) resolve(undefined);
         else if (kind === ERROR) reject(value);
@@ -67,7 +62,18 @@ constexpr std::string_view kPageScript = R"js(
       } catch (e) {
         reject(String(e));
       }
-    });
+    };
+    // Small calls go as one string, unless the command holds a character that cannot stand in it.
+    if (longNames.length === 0 && transportApply(indexOf, command, ["\n"]) < 0 &&
+        transportApply(indexOf, command, ["\0"]) < 0) {
+      return nativeCall(key + "\n" + command + "\n" + argsText, done);
+    }
+    const longs = [];
+    for (let i = 0; i < longNames.length; i++) {
+      longs[longs.length] = longNames[i];
+      addUtf8(longs, longValues[i]);
+    }
+    nativeSend(key, command, argsText, longs, done);
   });
 )js";
 

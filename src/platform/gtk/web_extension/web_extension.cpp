@@ -1,10 +1,13 @@
 // The web-process half of the page-call bridge: a module that WebKit loads into every web
 // process of the program's web context. In the top frame of every document it offers the
-// bridge script two native functions:
+// bridge script three native functions:
 //
-//   send(key, command, argsText, longs, done)   `longs` is [name, Uint8Array, byteCount, ...];
-//                                               `done(kind, value)` takes the answer
-//   bytes(size)                                 a Uint8Array to encode a long string into
+//   call(message, done)                    a call without long strings, message being
+//                                          "key\ncommand\nargsText"; `done(kind, value)`
+//                                          takes the answer
+//   send(key, command, argsText, longs, done)
+//                                          any call; `longs` is [name, Uint8Array, byteCount, ...]
+//   bytes(size)                            a Uint8Array to encode a long string into
 //
 // (bridge_protocol.h). It only carries calls: the key, the page's address and every decision
 // stay in the program, which trusts nothing the web process says.
@@ -126,6 +129,31 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
     call_done(done.get(), AnswerKind(kind), value.get());
 }
 
+// Sends the call to the program; its answer goes to `done`.
+void post(WebKitWebPage* page, GVariant* parameters, GUnixFDList* fds, JSCValue* done) {
+    // A call without long strings carries no descriptor list at all.
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        protocol::kCallMessage, parameters, fds && g_unix_fd_list_get_length(fds) > 0 ? fds : nullptr);
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, g_object_ref(done));
+}
+
+// call(message, done): the quick way of a small call, its text taken as one string. JavaScript
+// strings that hold a NUL character or a line break in the command go by send().
+void native_call(const char* message, JSCValue* done, gpointer page_id) {
+    if (!jsc_value_is_function(done)) return;
+    const std::string_view text = message ? message : "";
+    const size_t first = text.find('\n');
+    const size_t second = first == text.npos ? text.npos : text.find('\n', first + 1);
+    if (second == text.npos) return fail(done, "malformed page call");
+    WebKitWebPage* page = webkit_web_extension_get_page(extension_, GPOINTER_TO_SIZE(page_id));
+    if (!page) return fail(done, "the page has gone");
+    GVariant* parameters = g_variant_new("(@ay@ay@ay@a(ayt))", bytes_variant(text.data(), first),
+                                         bytes_variant(text.data() + first + 1, second - first - 1),
+                                         bytes_variant(text.data() + second + 1, text.size() - second - 1),
+                                         g_variant_new_array(G_VARIANT_TYPE("(ayt)"), nullptr, 0));
+    post(page, parameters, nullptr, done);
+}
+
 // send(key, command, argsText, longs, done). Anything malformed answers `done` with an error;
 // a call without a `done` function is dropped.
 void native_send(GPtrArray* arguments, gpointer page_id) {
@@ -177,19 +205,20 @@ void native_send(GPtrArray* arguments, gpointer page_id) {
     GVariant* parameters = g_variant_new("(@ay@ay@ay@a(ayt))", bytes_variant(key->data(), key->size()),
                                          bytes_variant(command->data(), command->size()),
                                          bytes_variant(args->data(), args->size()), g_variant_builder_end(&strings));
-    // A call without long strings carries no descriptor list at all.
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        protocol::kCallMessage, parameters, g_unix_fd_list_get_length(fds.get()) > 0 ? fds.get() : nullptr);
-    webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, g_object_ref(done));
+    post(page, parameters, fds.get(), done);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     auto context = adopt(webkit_frame_get_js_context_for_script_world(frame, world));
     auto native = adopt(jsc_value_new_object(context.get(), nullptr, nullptr));
-    auto send = adopt(jsc_value_new_function_variadic(context.get(), "send", G_CALLBACK(native_send),
-                                                      GSIZE_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
-                                                      G_TYPE_NONE));
+    gpointer page_id = GSIZE_TO_POINTER(webkit_web_page_get_id(page));
+    // Typed parameters reach C without a wrapper object each.
+    auto call = adopt(jsc_value_new_function(context.get(), "call", G_CALLBACK(native_call), page_id, nullptr,
+                                             G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE));
+    jsc_value_object_set_property(native.get(), "call", call.get());
+    auto send = adopt(jsc_value_new_function_variadic(context.get(), "send", G_CALLBACK(native_send), page_id,
+                                                      nullptr, G_TYPE_NONE));
     jsc_value_object_set_property(native.get(), "send", send.get());
     auto bytes = adopt(jsc_value_new_function(context.get(), "bytes", G_CALLBACK(native_bytes), nullptr, nullptr,
                                               JSC_TYPE_VALUE, 1, G_TYPE_DOUBLE));
