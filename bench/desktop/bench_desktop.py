@@ -452,25 +452,26 @@ def main():
     rows = []
 
     def row(what, unit, ours, base, target, scale=1.0):
-        ours, base = ours / scale, base / scale
-        ratio = ours / base if base else float("nan")
-        rows.append((what, unit, ours, base, ratio, target))
+        """`ours` and `base` are the figures of the rounds, paired in time; the ratio is the
+        median of the pairs' ratios, which a load that changes over the run disturbs least."""
+        ratio = median([o / b for o, b in zip(ours, base) if b])
+        rows.append((what, unit, median(ours) / scale, median(base) / scale, ratio, target))
 
-    row("db_save 64 MiB / IndexedDB put", "ms", median(big["save"]), median(big["put"]), 0.5)
-    row("db_load 64 MiB / IndexedDB get", "ms", median(big["load"]), median(big["get"]), 0.5)
-    row("%d db_where / bare script messages" % args.calls, "ms", median(small["tavrin"]), median(small["minimal"]),
-        1.25)
+    row("db_save 64 MiB / IndexedDB put", "ms", big["save"], big["put"], 0.5)
+    row("db_load 64 MiB / IndexedDB get", "ms", big["load"], big["get"], 0.5)
+    row("%d db_where / bare script messages" % args.calls, "ms", small["tavrin"], small["minimal"], 1.25)
     for i, what in enumerate(["start-up to window mapped", "start-up to load event"]):
-        row(what + " / minimal", "ms", median([s[i] for s in starts["tavrin"]]),
-            median([s[i] for s in starts["minimal"]]), 1.1 if i == 1 else None)
-    row("process tree PSS after load / minimal", "MiB", median([s[3] for s in starts["tavrin"]]),
-        median([s[3] for s in starts["minimal"]]), 1.1, MIB)
-    row("process tree RSS after load / minimal", "MiB", median([s[2] for s in starts["tavrin"]]),
-        median([s[2] for s in starts["minimal"]]), 1.1, MIB)
+        row(what + " / minimal", "ms", [s[i] for s in starts["tavrin"]], [s[i] for s in starts["minimal"]],
+            1.1 if i == 1 else None)
+    row("process tree PSS after load / minimal", "MiB", [s[3] for s in starts["tavrin"]],
+        [s[3] for s in starts["minimal"]], 1.1, MIB)
+    row("process tree RSS after load / minimal", "MiB", [s[2] for s in starts["tavrin"]],
+        [s[2] for s in starts["minimal"]], 1.1, MIB)
     for op in ("save", "load"):
-        grown = median([p - b for p, b in zip(big[op + "_peak"], big[op + "_before"])])
-        row("UI peak during db_%s above RSS before / base64" % op, "MiB", grown, PAYLOAD, 3.0, MIB)
-        row("  the whole UI process's peak RSS / base64", "MiB", median(big[op + "_peak"]), PAYLOAD, None, MIB)
+        payload = [PAYLOAD] * len(big[op + "_peak"])
+        row("UI peak during db_%s above RSS before / base64" % op, "MiB",
+            [p - b for p, b in zip(big[op + "_peak"], big[op + "_before"])], payload, 3.0, MIB)
+        row("  the whole UI process's peak RSS / base64", "MiB", big[op + "_peak"], payload, None, MIB)
 
     def shown(value, unit):
         return ("%.1f %s" if unit == "MiB" else "%.0f %s") % (value, unit)
@@ -478,7 +479,8 @@ def main():
     print()
     print("Medians: %d start-up launches of each program, %d rounds of small calls, %d rounds of the 64 MiB save"
           " and load (64 MiB = %d base64 characters)" % (args.launches, args.small_rounds, args.runs, PAYLOAD))
-    print("(load average %.1f before, %.1f after)" % (load_before, load_after))
+    print("(load average %.1f before, %.1f after; a ratio is the median of the ratios of the rounds' pairs)"
+          % (load_before, load_after))
     print("%-50s %10s %10s %8s %8s" % ("measure", "Tavrin", "baseline", "ratio", "target"))
     for what, unit, ours, base, ratio, target in rows:
         verdict = "" if target is None else ("ok" if ratio <= target else "MISSED")
