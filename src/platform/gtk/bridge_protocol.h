@@ -6,7 +6,7 @@
 // A call travels from the web process as the user message kCallMessage with the parameters
 // kCallType: the key, the command and the JSON text of the arguments (bytes, not
 // NUL-terminated), then one (name, byte count) for each long string, whose UTF-8 bytes are in
-// the memfd of the same index in the message's descriptor list, sealed against change.
+// the memfd of the same index in the message's descriptor list.
 //
 // The reply has the parameters kAnswerType: an AnswerKind and the text of the answer when it
 // travels inline; a long answer travels as the only memfd of the reply.

@@ -44,7 +44,7 @@ public:
 };
 
 // The transport this build uses: user messages between the web view and the program's
-// web-process extension, long strings both ways in sealed memfds. Writes the extension into the
+// web-process extension, long strings both ways in memfds. Writes the extension into the
 // user's runtime folder and points `context` at it, before any web process starts; fails with
 // the text of what could not be written.
 std::expected<std::unique_ptr<BridgeTransport>, std::string> make_bridge_transport(WebKitWebContext* context);
