@@ -14,7 +14,6 @@
 
 #include "platform/codec/base64.h"
 #include "platform/codec/semver.h"
-#include "platform/core/huge_pages.h"
 #include "store/data_folder.h"
 #include "store/update_commands.h"
 
@@ -24,20 +23,12 @@ namespace fs = std::filesystem;
 using platform::Json;
 using platform::PageCall;
 using platform::os_error_text;
-using platform::prefer_huge_pages;
 
 namespace {
 
 constexpr std::string_view kHeader = "SQLite format 3";
 constexpr size_t kMaxChunk = size_t(1) << 30;
 constexpr size_t kWriteSlice = size_t(8) << 20;
-
-// A buffer of `size` bytes that is not cleared before use.
-std::unique_ptr<uint8_t[]> allocate_bytes(size_t size) {
-    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
-    prefer_huge_pages(bytes.get(), size);
-    return bytes;
-}
 
 // The header test: at least 16 bytes, the first 15 the header text; the 16th is not looked at.
 bool looks_like_database(const uint8_t* bytes, size_t size) {
@@ -65,12 +56,6 @@ private:
     int fd_;
 };
 
-// Bytes in a buffer that is not cleared before use.
-struct Bytes {
-    std::unique_ptr<uint8_t[]> data;
-    size_t size = 0;
-};
-
 // What the JSON reader says of a value that should have been a string.
 std::string describe(const Json& value) {
     switch (value.type()) {
@@ -85,12 +70,35 @@ std::string describe(const Json& value) {
     }
 }
 
+// A text argument as the call carries it: a long one apart from `args`, a short one in them.
+class TextArgument {
+public:
+    explicit TextArgument(const platform::LongText& text) : long_(&text) {}
+    explicit TextArgument(const std::string& text) : short_(&text) {}
+
+    size_t size() const { return long_ ? long_->size() : short_->size(); }
+    bool read(size_t offset, std::span<char> out) const {
+        if (long_) return long_->read(offset, out);
+        if (offset > short_->size() || out.size() > short_->size() - offset) return false;
+        std::memcpy(out.data(), short_->data() + offset, out.size());
+        return true;
+    }
+    // The whole text; the errno when a long one cannot be read.
+    std::expected<std::string, int> copy() const { return long_ ? long_->to_string() : *short_; }
+
+private:
+    const platform::LongText* long_ = nullptr;
+    const std::string* short_ = nullptr;
+};
+
 // The text argument `key` of the call, or the reader's complaint about it.
-std::expected<const std::string*, std::string> text_argument(const Json& args, const char* key) {
+std::expected<TextArgument, std::string> text_argument(const PageCall& call, const char* key) {
+    if (const auto* text = platform::long_argument(call, key)) return TextArgument(*text);
+    const Json& args = call.args;
     if (args.is_object()) {
         const auto it = args.find(key);
         if (it != args.end()) {
-            if (it->is_string()) return &it->get_ref<const std::string&>();
+            if (it->is_string()) return TextArgument(it->get_ref<const std::string&>());
             return std::unexpected("invalid type: " + describe(*it) + ", expected a string");
         }
     }
@@ -112,23 +120,37 @@ int write_all(int fd, const uint8_t* data, size_t size) {
     return 0;
 }
 
-// Creates or empties `path`, writes all bytes and flushes them to the disk before closing.
-// Answers 0 or the errno of the first failure.
-int write_durably(const fs::path& path, const uint8_t* data, size_t size) {
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.valid()) return errno;
-    // Written in slices, each sent on to the disk at once, so that the disk works while the
-    // rest is still copied and the final fsync waits only for the last slice. Failures of the
-    // early start show again in the fsync.
-    for (size_t offset = 0; offset < size; offset += kWriteSlice) {
-        const size_t length = std::min(kWriteSlice, size - offset);
-        if (const int error = write_all(file.get(), data + offset, length)) return error;
-        (void)::sync_file_range(file.get(), static_cast<off_t>(offset), static_cast<off_t>(length),
-                                SYNC_FILE_RANGE_WRITE);
+// A file written from its start and flushed to the disk before it is closed. Each 8 MiB
+// written are sent on to the disk at once, so that the disk works while the rest is still
+// coming and the final fsync waits only for the last of them; failures of the early start show
+// again in the fsync.
+class DurableFile {
+public:
+    // Creates or empties `path`; answers 0 or the errno.
+    int open(const fs::path& path) {
+        file_ = std::make_unique<Descriptor>(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        return file_->valid() ? 0 : errno;
     }
-    if (::fsync(file.get()) != 0) return errno;
-    return file.close();
-}
+    // Appends the bytes; answers 0 or the errno.
+    int write(std::span<const uint8_t> bytes) {
+        if (const int error = write_all(file_->get(), bytes.data(), bytes.size())) return error;
+        written_ += bytes.size();
+        if (written_ - sent_ >= kWriteSlice) {
+            (void)::sync_file_range(file_->get(), off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+            sent_ = written_;
+        }
+        return 0;
+    }
+    // Flushes and closes; answers 0 or the errno.
+    int finish() {
+        if (::fsync(file_->get()) != 0) return errno;
+        return file_->close();
+    }
+
+private:
+    std::unique_ptr<Descriptor> file_;
+    uint64_t written_ = 0, sent_ = 0;
+};
 
 // Flushes a folder's entries to the disk. Best effort: the rename it makes durable has happened,
 // and some file systems cannot flush a folder at all.
@@ -137,30 +159,51 @@ void sync_folder(const fs::path& folder) {
     if (dir.valid()) (void)::fsync(dir.get());
 }
 
-// Reads the whole file; answers the bytes or the errno of the failure (EISDIR for a folder).
-std::expected<Bytes, int> read_whole(const fs::path& path) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return std::unexpected(errno);
-    struct stat st;
-    if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
-    // One byte more than reported, so that a file which has grown meanwhile is noticed.
-    size_t capacity = static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1;
-    Bytes bytes{allocate_bytes(capacity), 0};
-    for (;;) {
-        if (bytes.size == capacity) {
-            capacity *= 2;
-            auto larger = allocate_bytes(capacity);
-            std::memcpy(larger.get(), bytes.data.get(), bytes.size);
-            bytes.data = std::move(larger);
-        }
-        const ssize_t n = ::read(file.get(), bytes.data.get() + bytes.size, std::min(capacity - bytes.size, kMaxChunk));
+// Reads up to `size` bytes, fewer only at the end of the file; answers the count or the errno.
+std::expected<size_t, int> read_full(int fd, uint8_t* out, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(errno);
         }
-        if (n == 0) return bytes;
-        bytes.size += static_cast<size_t>(n);
+        if (n == 0) break;
+        done += size_t(n);
     }
+    return done;
+}
+
+// Why a database could not be answered.
+struct LoadFailure {
+    enum class Kind { read, not_database, pass } kind;
+    int error = 0;
+};
+
+// The base64 text of the database file `fd`, encoded a piece at a time as the file is read,
+// so neither the file nor the text is ever held whole here.
+std::expected<platform::LongText, LoadFailure> encode_database(int fd) {
+    // A multiple of 3, so the pieces' encodings join into the encoding of the whole file.
+    constexpr size_t kPiece = size_t(3) << 18;
+    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
+    auto symbols = std::make_unique_for_overwrite<char[]>(platform::base64::encoded_size(kPiece));
+    auto text = platform::LongText::create();
+    if (!text) return std::unexpected(LoadFailure{LoadFailure::Kind::pass, text.error()});
+    for (bool first = true;; first = false) {
+        auto got = read_full(fd, bytes.get(), kPiece);
+        if (!got) return std::unexpected(LoadFailure{LoadFailure::Kind::read, got.error()});
+        if (first && !looks_like_database(bytes.get(), *got)) {
+            return std::unexpected(LoadFailure{LoadFailure::Kind::not_database});
+        }
+        const size_t length = platform::base64::encoded_size(*got);
+        platform::base64::encode(std::span<const uint8_t>(bytes.get(), *got), symbols.get());
+        if (const int error = text->append(std::string_view(symbols.get(), length))) {
+            return std::unexpected(LoadFailure{LoadFailure::Kind::pass, error});
+        }
+        if (*got < kPiece) break;
+    }
+    if (const int error = text->seal()) return std::unexpected(LoadFailure{LoadFailure::Kind::pass, error});
+    return std::move(*text);
 }
 
 // Copies the content through the kernel: copy_file_range, or read and write where the file
@@ -219,52 +262,65 @@ void db_load(PageCall& call) {
     if (!db) return call.responder.reject(std::move(db.error()));
     struct stat st;
     if (::stat(db->c_str(), &st) != 0) return call.responder.resolve(Json(nullptr));
-    auto bytes = read_whole(*db);
-    if (!bytes) {
-        return call.responder.reject("не прочитать " + display_form(*db) + ": " + os_error_text(bytes.error()));
+    Descriptor file(::open(db->c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return call.responder.reject("не прочитать " + display_form(*db) + ": " + os_error_text(errno));
+    auto text = encode_database(file.get());
+    if (!text) {
+        switch (text.error().kind) {
+            case LoadFailure::Kind::not_database:
+                return call.responder.reject("файл " + display_form(*db) + " не похож на базу Tavrin");
+            case LoadFailure::Kind::read:
+                return call.responder.reject("не прочитать " + display_form(*db) + ": " + os_error_text(text.error().error));
+            case LoadFailure::Kind::pass:
+                return call.responder.reject("не передать " + display_form(*db) + ": " + os_error_text(text.error().error));
+        }
     }
-    if (!looks_like_database(bytes->data.get(), bytes->size)) {
-        return call.responder.reject("файл " + display_form(*db) + " не похож на базу Tavrin");
-    }
-    // Base64 needs no JSON escaping: the answer is the text between two quotes, built in place.
-    // The length the operation is handed may exceed the one asked for (g++ 12 passes the grown
-    // capacity of a short string), so it goes unused.
-    const size_t length = platform::base64::encoded_size(bytes->size) + 2;
-    std::string json;
-    json.resize_and_overwrite(length, [&](char* out, size_t) {
-        prefer_huge_pages(out, length);
-        out[0] = '"';
-        platform::base64::encode(std::span<const uint8_t>(bytes->data.get(), bytes->size), out + 1);
-        out[length - 1] = '"';
-        return length;
-    });
-    bytes->data.reset();
-    call.responder.resolve(std::move(json));
+    // Base64 needs no JSON escaping: the answer is the text itself, handed on as it is.
+    call.responder.resolve_string(std::move(*text));
 }
 
 void db_save(PageCall& call) {
-    auto data = text_argument(call.args, "data");
+    auto data = text_argument(call, "data");
     if (!data) return call.responder.reject(platform::invalid_argument_text("db_save", "data", data.error()));
-    const std::string& text = **data;
+    const auto read = [&data](size_t offset, std::span<char> out) { return data->read(offset, out); };
 
-    auto bytes = allocate_bytes(text.size() / 4 * 3);
-    auto size = platform::base64::decode_into(text, bytes.get());
-    if (!size) return call.responder.reject("не разобрать данные: " + size.error());
-    if (!looks_like_database(bytes.get(), *size)) return call.responder.reject("это не файл базы, запись отменена");
+    // First the whole text is checked, and the header of what it decodes to, with nothing
+    // written; then it is decoded again straight into the part file. Neither the text nor the
+    // bytes are ever held whole here.
+    bool first = true, database = false;
+    auto checked = platform::base64::decode_pieces(data->size(), read, [&](std::span<const uint8_t> bytes) {
+        if (std::exchange(first, false)) database = looks_like_database(bytes.data(), bytes.size());
+        return true;
+    });
+    if (!checked) {
+        // An empty error: the text could not be read.
+        const std::string why = checked.error().empty() ? os_error_text(EIO) : std::move(checked.error());
+        return call.responder.reject("не разобрать данные: " + why);
+    }
+    if (!database) return call.responder.reject("это не файл базы, запись отменена");
 
     auto db = database_path(call.app_handle());
     if (!db) return call.responder.reject(std::move(db.error()));
     const fs::path part = part_file_path(*db);
-    if (const int error = write_durably(part, bytes.get(), *size)) {
-        return call.responder.reject("не записать " + display_form(part) + ": " + os_error_text(error));
-    }
-    bytes.reset();
+    const auto write_failed = [&](int error) {
+        call.responder.reject("не записать " + display_form(part) + ": " + os_error_text(error));
+    };
+    DurableFile file;
+    if (const int error = file.open(part)) return write_failed(error);
+    int error = 0;
+    auto written = platform::base64::decode_pieces(data->size(), read, [&](std::span<const uint8_t> bytes) {
+        error = file.write(bytes);
+        return error == 0;
+    });
+    if (error != 0) return write_failed(error);
+    if (!written) return write_failed(EIO);
+    if (const int error = file.finish()) return write_failed(error);
     if (::rename(part.c_str(), db->c_str()) != 0) {
         return call.responder.reject("не переименовать в " + display_form(*db) + ": " + os_error_text(errno));
     }
     // The rename is durable only once its directory entry is.
     sync_folder(db->parent_path());
-    call.responder.resolve(Json(static_cast<uint64_t>(*size)));
+    call.responder.resolve(Json(static_cast<uint64_t>(*written)));
 }
 
 void db_where(PageCall& call) {
@@ -286,13 +342,17 @@ void db_where(PageCall& call) {
 }
 
 void db_aside(PageCall& call) {
-    auto tag = text_argument(call.args, "tag");
-    if (!tag) return call.responder.reject(platform::invalid_argument_text("db_aside", "tag", tag.error()));
+    auto tag_argument = text_argument(call, "tag");
+    if (!tag_argument) {
+        return call.responder.reject(platform::invalid_argument_text("db_aside", "tag", tag_argument.error()));
+    }
+    auto tag = tag_argument->copy();
+    if (!tag) return call.responder.reject("не скопировать: " + os_error_text(tag.error()));
     auto db = database_path(call.app_handle());
     if (!db) return call.responder.reject(std::move(db.error()));
     struct stat st;
     if (::stat(db->c_str(), &st) != 0) return call.responder.reject("файла базы ещё нет");
-    const fs::path copy = copy_file_path(*db, **tag);
+    const fs::path copy = copy_file_path(*db, *tag);
     if (const int error = copy_replacing(*db, copy)) return call.responder.reject("не скопировать: " + os_error_text(error));
     call.responder.resolve(Json(display_form(copy)));
 }

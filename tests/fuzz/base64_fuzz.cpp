@@ -1,11 +1,30 @@
 // Base64: the decoder accepts exactly the texts the encoder writes, and every form of the
-// decoder agrees on the answer.
+// decoder agrees on the answer, decoding piece by piece included.
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/codec/base64.h"
 
 namespace b64 = tavrin::platform::base64;
+
+// decode_pieces answers what decode answers, bytes included.
+void check_pieces(const std::string& text) {
+  auto whole = b64::decode(text);
+  std::vector<uint8_t> bytes;
+  auto size = b64::decode_pieces(
+      text.size(),
+      [&](size_t offset, std::span<char> out) {
+        std::memcpy(out.data(), text.data() + offset, out.size());
+        return true;
+      },
+      [&](std::span<const uint8_t> piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return true;
+      });
+  if (bool(whole) != bool(size)) std::abort();
+  if (whole && (*size != whole->size() || bytes != *whole)) std::abort();
+  if (!whole && size.error() != whole.error()) std::abort();
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -24,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // decoded_size may pass a text whose symbols are bad, but its errors are decode's.
     if (!sized && sized.error() != decoded.error()) std::abort();
   }
+  // Alone, and (for one input in eight: it is slow) after a run of symbols that puts it across
+  // the border of the first piece.
+  check_pieces(std::string(text));
+  if (size % 8 == 5) check_pieces(std::string((size_t(192) << 10) - 4 * (size % 3), 'Q') + std::string(text));
+
   // The input as bytes round-trips.
   const std::span<const uint8_t> bytes(data, size);
   const std::string encoded = b64::encode(bytes);

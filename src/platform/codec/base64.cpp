@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "platform/codec/symbol_values.h"
 
@@ -173,29 +174,37 @@ size_t bytes_of(const Shape& s) {
   return s.body / 4 * 3 + (r == 0 ? 0 : r - 1);
 }
 
-// The first non-symbol among the body's bytes, as an error, if any.
-std::expected<void, std::string> check_symbols(std::string_view text, size_t body) {
+// The first non-symbol among the first `body` bytes of `text`, as an error, if any. `text`
+// starts `base` characters into the whole text, which the offset counts from.
+std::expected<void, std::string> check_symbols(std::string_view text, size_t body, size_t base = 0) {
   for (size_t i = 0; i < body; ++i) {
     const auto c = static_cast<uint8_t>(text[i]);
-    if (kValues[c] < 0) return std::unexpected(invalid_symbol(c, i));
+    if (kValues[c] < 0) return std::unexpected(invalid_symbol(c, base + i));
   }
   return {};
 }
 
-// The error for a text whose fill does not fit its body (checks 2 to 4 of the header).
-std::string shape_error(std::string_view text, const Shape& s) {
-  if (auto symbols = check_symbols(text, s.body); !symbols) return std::move(symbols.error());
+// The error for a text of `length` characters whose fill does not fit its body and whose body
+// holds only symbols (checks 3 and 4 of the header).
+std::string fill_error(const Shape& s, size_t length) {
   if (s.body % 4 == 1) {
-    if (s.fill == 0) return "Invalid input length: " + std::to_string(text.size());
+    if (s.fill == 0) return "Invalid input length: " + std::to_string(length);
     return invalid_symbol('=', s.body);
   }
   return "Invalid padding";
 }
 
+// The error for a text whose fill does not fit its body (checks 2 to 4 of the header).
+std::string shape_error(std::string_view text, const Shape& s) {
+  if (auto symbols = check_symbols(text, s.body); !symbols) return std::move(symbols.error());
+  return fill_error(s, text.size());
+}
+
 // Decodes a text whose shape fits into out, which has room for `room` bytes (at least the
-// decoded size).
+// decoded size). `text` starts `base` characters into the whole text, which error offsets
+// count from.
 std::expected<size_t, std::string> decode_body(std::string_view text, const Shape& shape,
-                                               uint8_t* out, size_t room) {
+                                               uint8_t* out, size_t room, size_t base = 0) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t groups = shape.body / 4;
   uint32_t flags = 0;
@@ -247,12 +256,12 @@ std::expected<size_t, std::string> decode_body(std::string_view text, const Shap
       if (spill != 0) {
         const size_t at = shape.body - 1;
         return std::unexpected("Invalid last symbol " + std::to_string(uint8_t(text[at])) +
-                               ", offset " + std::to_string(at) + ".");
+                               ", offset " + std::to_string(base + at) + ".");
       }
     }
   }
   if ((flags >> 24) != 0) {
-    auto symbols = check_symbols(text, shape.body);
+    auto symbols = check_symbols(text, shape.body, base);
     return std::unexpected(symbols ? std::string("Invalid symbol") : std::move(symbols.error()));
   }
   return o;
@@ -339,6 +348,56 @@ std::expected<std::vector<uint8_t>, std::string> decode(std::string_view text) {
   auto n = decode_body(text, shape, bytes.data(), bytes.size());
   if (!n) return std::unexpected(std::move(n.error()));
   return bytes;
+}
+
+std::expected<size_t, std::string> decode_pieces(size_t length, const ReadPiece& read, const TakeBytes& take) {
+  if (length == 0) return 0;
+  const auto stopped = [] { return std::unexpected(std::string()); };
+  // Whole AVX2 blocks and whole groups; the last piece may be longer by a partial group and fill.
+  constexpr size_t kPiece = size_t(192) << 10;
+  const auto text = std::make_unique_for_overwrite<char[]>(kPiece + 8);
+  const auto bytes = std::make_unique_for_overwrite<uint8_t[]>(kPiece / 4 * 3 + 8);
+
+  // The fill: the run of "=" at the very end, read backwards a piece at a time.
+  size_t body = length;
+  for (;;) {
+    const size_t from = body > kPiece ? body - kPiece : 0;
+    if (!read(from, std::span<char>(text.get(), body - from))) return stopped();
+    size_t kept = body - from;
+    while (kept > 0 && text[kept - 1] == '=') --kept;
+    body = from + kept;
+    if (kept > 0 || from == 0) break;
+  }
+  const Shape shape{body, length - body};
+
+  if (!fill_fits(shape)) {
+    for (size_t at = 0; at < body; at += kPiece) {
+      const size_t n = std::min(kPiece, body - at);
+      if (!read(at, std::span<char>(text.get(), n))) return stopped();
+      if (auto symbols = check_symbols(std::string_view(text.get(), n), n, at); !symbols) {
+        return std::unexpected(std::move(symbols.error()));
+      }
+    }
+    return std::unexpected(fill_error(shape, length));
+  }
+
+  // Pieces of whole groups while more than a piece of them is left; the last piece then takes
+  // the rest of the text, partial group and fill included.
+  const size_t groups_end = body / 4 * 4;
+  size_t at = 0;
+  size_t total = 0;
+  for (;;) {
+    const bool last = groups_end - at <= kPiece;
+    const size_t n = last ? length - at : kPiece;
+    if (!read(at, std::span<char>(text.get(), n))) return stopped();
+    const Shape piece = last ? Shape{body - at, shape.fill} : Shape{kPiece, 0};
+    auto decoded = decode_body(std::string_view(text.get(), n), piece, bytes.get(), n / 4 * 3, at);
+    if (!decoded) return decoded;
+    if (take && *decoded > 0 && !take(std::span<const uint8_t>(bytes.get(), *decoded))) return stopped();
+    total += *decoded;
+    if (last) return total;
+    at += kPiece;
+  }
 }
 
 }  // namespace tavrin::platform::base64

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,5 +45,17 @@ std::expected<size_t, std::string> decoded_size(std::string_view text);
 // bytes written. On failure the content of out is unspecified.
 std::expected<size_t, std::string> decode_into(std::string_view text, uint8_t* out);
 std::expected<std::vector<uint8_t>, std::string> decode(std::string_view text);
+
+// A text read in pieces: fills `out` with its characters from `offset` on; false when they
+// cannot be read.
+using ReadPiece = std::function<bool(size_t offset, std::span<char> out)>;
+// Takes the next piece of decoded bytes; false to stop.
+using TakeBytes = std::function<bool(std::span<const uint8_t> bytes)>;
+
+// Checks and decodes a text of `length` characters that is read a piece at a time and never
+// held whole, handing the bytes in order to `take` when one is given. Answers what decode_into
+// answers for the whole text: the count of bytes or the first failure; bytes already handed on
+// stay handed on. When `read` or `take` answers false, decoding stops with an empty error text.
+std::expected<size_t, std::string> decode_pieces(size_t length, const ReadPiece& read, const TakeBytes& take);
 
 }  // namespace tavrin::platform::base64

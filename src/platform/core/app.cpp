@@ -86,6 +86,25 @@ void Responder::resolve(const Json& value) {
     answer(PageAnswer{true, std::move(text)});
 }
 
+void Responder::resolve_string(LongText text) {
+    PageAnswer page_answer{true, {}, std::make_shared<const LongText>(std::move(text))};
+    answer(std::move(page_answer));
+}
+
+std::string PageAnswer::json_text() const {
+    if (!ok || !long_string) return text;
+    auto content = long_string->to_string();
+    if (!content) return "(" + os_error_text(content.error()) + ")";
+    return "\"" + *content + "\"";
+}
+
+const LongText* long_argument(const PageCall& call, std::string_view name) {
+    for (const auto& [arg, text] : call.long_args) {
+        if (arg == name) return text.get();
+    }
+    return nullptr;
+}
+
 void Responder::reject(std::string error_text) { answer(PageAnswer{false, std::move(error_text)}); }
 
 void Responder::answer(PageAnswer page_answer) {
@@ -215,6 +234,21 @@ void App::State::on_loop_ready() {
     }
 }
 
+// Reads the call's long string arguments into `args`, for handlers that know only `args`;
+// answers false, having rejected the call, when one cannot be read.
+static bool read_long_arguments(PageCall& call) {
+    for (auto& [name, text] : call.long_args) {
+        auto content = text->to_string();
+        if (!content) {
+            call.responder.reject("cannot read the argument `" + name + "`: " + os_error_text(content.error()));
+            return false;
+        }
+        call.args[name] = std::move(*content);
+    }
+    call.long_args.clear();
+    return true;
+}
+
 void App::State::on_page_call(IncomingCall call) {
     Responder responder = make_responder(std::move(call.reply));
     if (call.key != bridge_key) {
@@ -229,6 +263,7 @@ void App::State::on_page_call(IncomingCall call) {
 
     PageCall page_call;
     page_call.args = std::move(call.args);
+    page_call.long_args = std::move(call.long_args);
     page_call.webview_label = std::move(call.webview_label);
     page_call.app = app;
     page_call.responder = std::move(responder);
@@ -237,6 +272,7 @@ void App::State::on_page_call(IncomingCall call) {
     const CommandKey key = split_command_key(call.command);
     page_call.command = std::string(key.command);
     if (key.plugin) {
+        if (!read_long_arguments(page_call)) return;
         dispatch_plugin(*key.plugin, page_call);
         return;
     }

@@ -37,6 +37,9 @@ public:
     void resolve(std::string json_text);
     // Writes `value` as compact JSON (strict UTF-8) and resolves with it.
     void resolve(const Json& value);
+    // Resolves with the JSON string of the characters of `text`, which are ASCII that needs no
+    // escaping; the text is handed on as it is, not copied.
+    void resolve_string(LongText text);
     void reject(std::string error_text);
     // True once answered, and for a responder that was moved from.
     bool answered() const { return !reply_; }
@@ -91,12 +94,18 @@ struct WindowBuilder {
 struct PageCall {
     std::string command;          // bare name, or the component's command after "|"
     Json args;
+    // Long string arguments as they came, for the program's page-command handler; components
+    // and built-in commands find them read into `args`.
+    LongArgs long_args;
     std::string webview_label;
     App* app = nullptr;
     Responder responder;
     std::vector<CommandGrant> grants;   // copies of the grants that admitted the call
     AppHandle app_handle() const;
 };
+
+// The long string argument `name` of the call, when it came apart from `args`.
+const LongText* long_argument(const PageCall& call, std::string_view name);
 
 struct WindowEvent {
     enum class Kind { close_requested, other };

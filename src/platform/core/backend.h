@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/json.h"
+#include "platform/core/long_text.h"
 #include "platform/core/settings_types.h"
 
 namespace tavrin::platform {
@@ -120,12 +121,22 @@ struct PageSource {
     std::string url;
 };
 
-// One answer to a page call: JSON text on success, the error text otherwise.
+// One answer to a page call: JSON text on success, the error text otherwise. A long string
+// answer comes as `long_string` instead of text: the answer is the JSON string of its
+// characters, which are ASCII that needs no escaping.
 struct PageAnswer {
     bool ok = false;
     std::string text;
+    std::shared_ptr<const LongText> long_string = nullptr;
+
+    // The JSON text of a successful answer, a long string read back and quoted; the error text
+    // of a failed one.
+    std::string json_text() const;
 };
 using ReplyFn = std::function<void(PageAnswer)>;
+
+// String arguments too long to be copied into `args`, by name: their members in `args` are null.
+using LongArgs = std::vector<std::pair<std::string, std::shared_ptr<const LongText>>>;
 
 // One call as the transport received it. `args` is the parsed arguments object.
 struct IncomingCall {
@@ -135,6 +146,7 @@ struct IncomingCall {
     std::string key;        // the bridge key the call carried
     std::string command;    // the command key: "db_save", "plugin:deep-link|get_current"
     Json args;
+    LongArgs long_args;
     ReplyFn reply;          // called exactly once, on the loop thread
 };
 

@@ -330,7 +330,9 @@ private:
                 call.reply(PageAnswer{false, "invalid arguments: long strings outside an object"});
                 return;
             }
-            for (auto& [name, value] : call.long_strings) incoming.args[name] = std::move(value);
+            for (auto& [name, text] : call.long_strings) {
+                incoming.long_args.emplace_back(std::move(name), std::make_shared<const LongText>(std::move(text)));
+            }
         }
         incoming.reply = std::move(call.reply);
         delegate_->on_page_call(std::move(incoming));

@@ -11,8 +11,9 @@
 // The reply has the parameters kAnswerType: an AnswerKind and the text of the answer when it
 // travels inline; a long answer travels as the only memfd of the reply.
 //
-// Each side reads what the other wrote into memory of its own (read, not a shared mapping): a
-// peer that kept its descriptor could otherwise change the bytes while they are used.
+// Every memfd is sealed against change before it is sent (LongText), and each side refuses
+// one that is not: a peer that kept its descriptor could otherwise change the bytes while
+// they are used, or shrink them under a mapping.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -20,7 +21,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string_view>
+
+#include "platform/core/long_text.h"
 
 namespace tavrin::platform::gtk::bridge_protocol {
 
@@ -45,22 +49,13 @@ enum class AnswerKind : uint8_t {
 // Answers from this length on travel in a memfd.
 inline constexpr size_t kLongAnswer = size_t(64) << 10;
 
-// A new memfd holding `bytes`; -1, with errno set, when the system refuses.
-inline int memfd_with(std::string_view bytes) {
-    const int fd = memfd_create("tavrin-bridge", MFD_CLOEXEC);
-    if (fd < 0) return -1;
-    while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            close(fd);
-            errno = error;
-            return -1;
-        }
-        bytes.remove_prefix(size_t(n));
-    }
-    return fd;
+// A new sealed text holding `bytes`; the errno when the system refuses.
+inline std::expected<LongText, int> sealed_text(std::string_view bytes) {
+    auto text = LongText::create();
+    if (!text) return text;
+    if (const int error = text->append(bytes)) return std::unexpected(error);
+    if (const int error = text->seal()) return std::unexpected(error);
+    return text;
 }
 
 // Reads the first `size` bytes of `fd` into `out`; false when it holds fewer or cannot be read.

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "platform/core/app.h"
-#include "platform/core/huge_pages.h"
 #include "platform/core/single_instance.h"
 #include "platform/gtk/bridge_protocol.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -111,20 +110,27 @@ public:
     void answer(const PageAnswer& answer) {
         if (!message_) return;
         if (!answer.ok) return send(AnswerKind::error, answer.text, -1);
+        if (answer.long_string) return send(AnswerKind::string_bytes, {}, dup_cloexec(answer.long_string->fd()));
         if (answer.text.size() < protocol::kLongAnswer) return send(AnswerKind::json, answer.text, -1);
         const std::string_view text = answer.text;
         const bool plain = is_plain_string(text);
-        const int fd = protocol::memfd_with(plain ? text.substr(1, text.size() - 2) : text);
-        if (fd < 0) return send(AnswerKind::error, "cannot pass the answer: " + os_error_text(errno), -1);
-        send(plain ? AnswerKind::string_bytes : AnswerKind::json_bytes, {}, fd);
+        auto sealed = protocol::sealed_text(plain ? text.substr(1, text.size() - 2) : text);
+        if (!sealed) return send(AnswerKind::error, "cannot pass the answer: " + os_error_text(sealed.error()), -1);
+        send(plain ? AnswerKind::string_bytes : AnswerKind::json_bytes, {}, dup_cloexec(sealed->fd()));
     }
 
 private:
-    // Sends the reply once; takes over `fd`.
+    static int dup_cloexec(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+    // Sends the reply once; takes over `fd`. A descriptor that could not be had (-1 where one
+    // was wanted) answers the error instead.
     void send(AnswerKind kind, std::string_view text, int fd) {
         if (!message_) {
             if (fd >= 0) close(fd);
             return;
+        }
+        if (fd < 0 && (kind == AnswerKind::string_bytes || kind == AnswerKind::json_bytes)) {
+            return send(AnswerKind::error, "cannot pass the answer: " + os_error_text(errno), -1);
         }
         GVariant* parameters = g_variant_new("(y@ay)", guint8(kind), bytes_variant(text));
         GObjectPtr<GUnixFDList> fds = fd >= 0 ? adopt(g_unix_fd_list_new_from_array(&fd, 1)) : nullptr;
@@ -135,22 +141,6 @@ private:
 
     GObjectPtr<WebKitUserMessage> message_;
 };
-
-// The `size` bytes of the memfd `fd` as text, read into memory of the program's own: the web
-// process keeps its end and could change or shrink it at any time.
-std::optional<std::string> read_long_string(int fd, uint64_t size) {
-    struct stat info;
-    if (fstat(fd, &info) != 0 || info.st_size < 0 || uint64_t(info.st_size) < size) return std::nullopt;
-    std::string text;
-    bool complete = false;
-    text.resize_and_overwrite(size_t(size), [&](char* out, size_t) {
-        prefer_huge_pages(out, size_t(size));
-        complete = protocol::read_exactly(fd, out, size_t(size));
-        return size_t(size);
-    });
-    if (!complete) return std::nullopt;
-    return text;
-}
 
 std::optional<TransportCall> read_call(WebKitUserMessage* message) {
     GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -171,8 +161,7 @@ std::optional<TransportCall> read_call(WebKitUserMessage* message) {
         GVariantPtr name(g_variant_get_child_value(entry.get(), 0)), size(g_variant_get_child_value(entry.get(), 1));
         const int fd = g_unix_fd_list_get(fds, int(i), nullptr);
         if (fd < 0) return std::nullopt;
-        auto value = read_long_string(fd, g_variant_get_uint64(size.get()));
-        close(fd);
+        auto value = LongText::adopt_sealed(fd, g_variant_get_uint64(size.get()));
         if (!value) return std::nullopt;
         call.long_strings.emplace_back(std::string(bytes_of(name.get())), std::move(*value));
     }

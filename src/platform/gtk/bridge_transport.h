@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/backend.h"
+#include "platform/core/long_text.h"
 
 namespace tavrin::platform::gtk {
 
@@ -22,9 +23,9 @@ struct TransportCall {
     std::string key;
     std::string command;
     std::string args_json;   // JSON text of the arguments; long strings are null here
-    // The long top-level string members of the arguments object (name, value), carried as
-    // they are: no JSON escaping on either side.
-    std::vector<std::pair<std::string, std::string>> long_strings;
+    // The long top-level string members of the arguments object (name, UTF-8 text), carried
+    // as they are: no JSON escaping on either side, no copy on this one.
+    std::vector<std::pair<std::string, LongText>> long_strings;
     ReplyFn reply;           // answers the page exactly once; loop thread only
 };
 

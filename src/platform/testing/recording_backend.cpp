@@ -196,7 +196,7 @@ bool RecordingBackend::drain_until(const std::function<bool()>& done, std::chron
 
 std::optional<PageAnswer> RecordingBackend::call_page(std::string command, Json args, std::string key,
                                                       std::string webview, PageSource source,
-                                                      std::chrono::milliseconds wait) {
+                                                      std::chrono::milliseconds wait, LongArgs long_args) {
     auto answer = std::make_shared<std::optional<PageAnswer>>();
     auto count = std::make_shared<int>(0);
     IncomingCall call;
@@ -206,6 +206,7 @@ std::optional<PageAnswer> RecordingBackend::call_page(std::string command, Json 
     call.key = std::move(key);
     call.command = std::move(command);
     call.args = std::move(args);
+    call.long_args = std::move(long_args);
     call.reply = [this, answer, count](PageAnswer a) {
         if (!on_loop_thread() || ++*count > 1) ++page_answer_faults_;
         *answer = std::move(a);

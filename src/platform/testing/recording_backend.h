@@ -96,7 +96,8 @@ public:
     // or nothing when none came.
     std::optional<PageAnswer> call_page(std::string command, Json args, std::string key,
                                         std::string webview = "main", PageSource source = PageSource{true, ""},
-                                        std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+                                        std::chrono::milliseconds wait = std::chrono::milliseconds(0),
+                                        LongArgs long_args = {});
     // Page answers that broke the contract: a second answer to one call, or an answer given
     // off the loop thread.
     size_t page_answer_faults() const { return page_answer_faults_; }

@@ -170,5 +170,80 @@ TEST(Base64, AcceptsExactlyTheCanonicalTexts) {
   }
 }
 
+// Decodes `text` through decode_pieces, reading it where it lies and gathering the bytes.
+std::expected<std::string, std::string> decode_by_pieces(const std::string& text) {
+  std::string bytes;
+  auto read = [&](size_t offset, std::span<char> out) {
+    if (offset > text.size() || out.size() > text.size() - offset) return false;
+    std::copy_n(text.data() + offset, out.size(), out.data());
+    return true;
+  };
+  auto take = [&](std::span<const uint8_t> piece) {
+    bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  };
+  auto size = decode_pieces(text.size(), read, take);
+  if (!size) return std::unexpected(size.error());
+  EXPECT_EQ(*size, bytes.size());
+  // Checking alone answers the same.
+  auto checked = decode_pieces(text.size(), read, nullptr);
+  EXPECT_EQ(checked, size);
+  return bytes;
+}
+
+// Texts longer than one piece, with every failure near and across the pieces' borders, answer
+// exactly what decoding the whole text answers.
+TEST(Base64, DecodesPieceByPieceLikeTheWholeText) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> data(600 * 1024 + 2);
+  for (auto& b : data) b = uint8_t(random());
+  const std::string good = encode(data);
+  constexpr size_t kPiece = size_t(192) << 10;
+
+  std::vector<std::string> texts = {"", "Zg==", "Zm8=", good, good.substr(0, kPiece), good.substr(0, kPiece + 4),
+                                    good.substr(0, 3 * kPiece + 8), good.substr(0, good.size() - 4)};
+  for (size_t at : {size_t(0), kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 3, good.size() - 3}) {
+    std::string bad = good;
+    bad[at] = '\n';
+    texts.push_back(bad);
+    bad[at] = '=';
+    texts.push_back(bad);
+  }
+  texts.push_back(good.substr(0, good.size() - 1));                    // fill cut off
+  texts.push_back(good.substr(0, kPiece + 1));                          // 4k+1 symbols
+  texts.push_back(good.substr(0, kPiece + 1) + "=");                    // 4k+1 symbols with fill
+  texts.push_back(good + std::string(kPiece + 10, '='));                // a fill longer than a piece
+  texts.push_back(std::string(kPiece * 2 + 3, '='));                    // nothing but fill
+  texts.push_back(good.substr(0, good.size() - 2) + "h=");              // bits after the last byte
+  texts.push_back(good.substr(0, 2 * kPiece) + good.substr(2 * kPiece + 1));  // a symbol missing
+
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::Message() << "length " << text.size());
+    auto whole = decode(text);
+    auto pieces = decode_by_pieces(text);
+    ASSERT_EQ(bool(whole), bool(pieces));
+    if (whole) {
+      EXPECT_TRUE(text_of(*whole) == *pieces);
+    } else {
+      EXPECT_EQ(pieces.error(), whole.error());
+    }
+  }
+}
+
+// A read or a take that fails stops the decoding with an empty error text.
+TEST(Base64, StopsWhenAPieceCannotBeReadOrTaken) {
+  const std::string text = encode(std::vector<uint8_t>(500 * 1024, 0x5A));
+  auto read = [&](size_t offset, std::span<char> out) {
+    std::copy_n(text.data() + offset, out.size(), out.data());
+    return true;
+  };
+  int taken = 0;
+  auto refuse_second = [&](std::span<const uint8_t>) { return ++taken < 2; };
+  EXPECT_EQ(decode_pieces(text.size(), read, refuse_second), std::unexpected(std::string()));
+  EXPECT_EQ(taken, 2);
+  auto fail_read = [](size_t, std::span<char>) { return false; };
+  EXPECT_EQ(decode_pieces(text.size(), fail_read, nullptr), std::unexpected(std::string()));
+}
+
 }  // namespace
 }  // namespace tavrin::platform::base64

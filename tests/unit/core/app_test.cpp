@@ -158,7 +158,8 @@ std::vector<std::string> g_handled;
 bool store_like_handler(PageCall& call) {
     g_handled.push_back(call.command);
     if (call.command == "db_save") {
-        call.responder.resolve(Json(42));
+        const LongText* data = long_argument(call, "data");
+        call.responder.resolve(Json(data ? data->size() : 42));
         return true;
     }
     if (call.command == "answer_then_refuse") {
@@ -230,6 +231,47 @@ TEST_F(PageCallTest, AnswersEveryCallOnceWithTheBridgesTexts) {
     }
     EXPECT_EQ(g_handled, (std::vector<std::string>{"db_save", "unknown_bare", "answer_then_refuse"}));
     EXPECT_EQ(app_.backend->page_answer_faults(), 0u);
+}
+
+LongArgs sealed_argument(const std::string& name, std::string_view text) {
+    auto sealed = LongText::create();
+    EXPECT_TRUE(sealed);
+    EXPECT_EQ(sealed->append(text), 0);
+    EXPECT_EQ(sealed->seal(), 0);
+    LongArgs args;
+    args.emplace_back(name, std::make_shared<const LongText>(std::move(*sealed)));
+    return args;
+}
+
+// The program's handler gets long strings as they came; a component finds them in its args.
+TEST_F(PageCallTest, LongStringsReachTheHandlerApartAndComponentsReadIn) {
+    build(store_like_handler);
+    auto saved = app_.backend->call_page("db_save", Json{{"data", nullptr}}, app_.key, "main", PageSource{true, ""},
+                                         0ms, sealed_argument("data", "12345"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->text, "5");
+    auto echoed = app_.backend->call_page("plugin:logging|echo", Json{{"a", nullptr}}, app_.key, "main",
+                                          PageSource{true, ""}, 0ms, sealed_argument("a", "long text"));
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->text, "{\"a\":\"long text\"}");
+}
+
+// Only a text nobody can change any more is taken from another process.
+TEST(LongTextTest, IsTakenOverOnlyWhenSealedAndLongEnough) {
+    auto text = LongText::create();
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->append("abcdef"), 0);
+    EXPECT_EQ(LongText::adopt_sealed(dup(text->fd()), 6), std::unexpected(EPERM)) << "not sealed yet";
+    ASSERT_EQ(text->seal(), 0);
+    EXPECT_NE(text->append("g"), 0) << "a sealed text takes no more";
+    EXPECT_EQ(LongText::adopt_sealed(dup(text->fd()), 7).error(), EINVAL) << "shorter than claimed";
+    auto taken = LongText::adopt_sealed(dup(text->fd()), 4);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->to_string(), "abcd");
+    std::array<char, 3> out{};
+    EXPECT_TRUE(taken->read(1, out));
+    EXPECT_EQ(std::string_view(out.data(), 3), "bcd");
+    EXPECT_FALSE(taken->read(2, out)) << "beyond the end";
 }
 
 TEST_F(PageCallTest, RefusesACallWithoutTheBridgeKeyBeforeAnythingRuns) {

@@ -84,6 +84,36 @@ TEST_F(PageCommandsTest, SaveThenLoadGivesTheSameTextAndLeavesNoPartFile) {
     }
 }
 
+// A database of many pieces, passed as the bridge passes long strings: saved, loaded back the
+// same; broken text of that length writes nothing; a long tag is read like a short one.
+TEST_F(PageCommandsTest, LongStringArgumentsAreReadInPieces) {
+    const std::string db = make_database(root() / "scratch", 6000, 3);
+    ASSERT_GT(db.size(), size_t(1) << 20) << "the database should span many pieces";
+    const std::string text = to_base64(db);
+
+    std::string broken = text;
+    broken[broken.size() / 2] = '\n';
+    EXPECT_EQ(call("db_save", {{"data", nullptr}}, long_argument("data", broken)).text(),
+              "не разобрать данные: Invalid symbol 10, offset " + std::to_string(broken.size() / 2) + ".");
+    EXPECT_FALSE(fs::exists(part_file_path(database())));
+    EXPECT_FALSE(fs::exists(database()));
+
+    auto saved = call("db_save", {{"data", nullptr}}, long_argument("data", text));
+    ASSERT_TRUE(saved.ok()) << saved.text();
+    EXPECT_EQ(saved.text(), std::to_string(db.size()));
+    EXPECT_TRUE(read_file(database()) == db);
+    EXPECT_FALSE(fs::exists(part_file_path(database())));
+    auto loaded = call("db_load");
+    ASSERT_TRUE(loaded.ok()) << loaded.text();
+    ASSERT_TRUE(loaded.answer->long_string) << "a database is answered as a long string";
+    EXPECT_TRUE(loaded.text() == json_string(text)) << "the answer differs from the saved text";
+
+    const std::string tag(5000, 'a');
+    auto aside = call("db_aside", {{"tag", nullptr}}, long_argument("tag", tag));
+    ASSERT_TRUE(aside.ok()) << aside.text();
+    EXPECT_EQ(aside.text(), json_string((data_dir() / ("tavrin-" + tag.substr(0, 40) + ".db")).native()));
+}
+
 TEST_F(PageCommandsTest, DbWhereAnswersTheLocationInOrder) {
     auto where = call("db_where");
     ASSERT_TRUE(where.ok()) << where.text();

@@ -83,7 +83,7 @@ void StoreTest::use_known_folders(KnownFolders folders) {
 
 platform::AppHandle StoreTest::app() const { return app_->handle(); }
 
-CallResult StoreTest::call(std::string command, Json args) {
+CallResult StoreTest::call(std::string command, Json args, platform::LongArgs long_args) {
     struct Shared {
         std::mutex mutex;
         std::condition_variable answered;
@@ -101,6 +101,7 @@ CallResult StoreTest::call(std::string command, Json args) {
     platform::PageCall page_call;
     page_call.command = std::move(command);
     page_call.args = std::move(args);
+    page_call.long_args = std::move(long_args);
     page_call.webview_label = "main";
     page_call.app = app_.get();
     // Answers from a task are taken where they are given: there is no loop running here.
@@ -158,5 +159,15 @@ void write_file(const fs::path& path, std::string_view bytes) {
 }
 
 std::string json_string(std::string_view text) { return Json(std::string(text)).dump(); }
+
+platform::LongArgs long_argument(const std::string& name, std::string_view text) {
+    auto sealed = platform::LongText::create();
+    EXPECT_TRUE(sealed);
+    EXPECT_EQ(sealed->append(text), 0);
+    EXPECT_EQ(sealed->seal(), 0);
+    platform::LongArgs args;
+    args.emplace_back(name, std::make_shared<const platform::LongText>(std::move(*sealed)));
+    return args;
+}
 
 }  // namespace tavrin::store_test

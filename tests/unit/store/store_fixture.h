@@ -41,7 +41,7 @@ struct CallResult {
     bool answered_on_caller_thread = false;
     bool ok() const { return answer && answer->ok; }
     // The answer's text, success (JSON) or error alike; "(no answer)" when none came.
-    std::string text() const { return answer ? answer->text : "(no answer)"; }
+    std::string text() const { return answer ? answer->json_text() : "(no answer)"; }
 };
 
 // Known folders the test backend reports.
@@ -60,7 +60,7 @@ protected:
     platform::AppHandle app() const;
 
     // Calls the handler on this thread; waits up to a few seconds for an answer given by a task.
-    CallResult call(std::string command, Json args = Json::object());
+    CallResult call(std::string command, Json args = Json::object(), platform::LongArgs long_args = {});
     CallResult save(const std::string& base64_text);
 
     const fs::path& root() const { return root_; }
@@ -85,5 +85,8 @@ std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view bytes);
 // JSON text of a string value, as the handler answers it.
 std::string json_string(std::string_view text);
+
+// `text` as a long string argument: sealed in a memory file, as the bridge hands it on.
+platform::LongArgs long_argument(const std::string& name, std::string_view text);
 
 }  // namespace tavrin::store_test

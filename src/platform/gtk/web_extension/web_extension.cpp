@@ -75,16 +75,21 @@ JSCValue* native_bytes(double size, gpointer) {
     return new_bytes(context, size_t(size)).release();
 }
 
-// A Uint8Array with the whole content of `fd`, or nothing.
+// A Uint8Array with the whole content of the sealed memfd `fd`, which it takes over; nothing
+// for a file the program could still change. Copied: the script engine keeps the memory of
+// its buffers to itself and refuses memory from elsewhere.
 GObjectPtr<JSCValue> read_bytes(JSCContext* context, int fd) {
     struct stat info;
-    if (fstat(fd, &info) != 0 || info.st_size < 0) return nullptr;
-    const size_t size = size_t(info.st_size);
-    auto array = new_bytes(context, size);
+    if (fstat(fd, &info) != 0 || info.st_size < 0) {
+        close(fd);
+        return nullptr;
+    }
+    auto text = LongText::adopt_sealed(fd, uint64_t(info.st_size));
+    if (!text) return nullptr;
+    auto array = new_bytes(context, text->size());
     gsize length = 0;
     auto* out = static_cast<char*>(jsc_value_typed_array_get_data(array.get(), &length));
-    if (length != size) return nullptr;
-    if (!protocol::read_exactly(fd, out, size)) return nullptr;
+    if (length != text->size() || (length > 0 && !text->read(0, std::span<char>(out, length)))) return nullptr;
     return array;
 }
 
@@ -120,7 +125,6 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
             const int fd = list && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
             if (fd >= 0) {
                 value = read_bytes(context, fd);
-                close(fd);
             }
             break;
         }
@@ -188,15 +192,13 @@ void native_send(GPtrArray* arguments, gpointer page_id) {
             g_variant_builder_clear(&strings);
             return fail(done, "malformed page call");
         }
-        const int fd = protocol::memfd_with(std::string_view(data, size_t(size)));
-        if (fd < 0) {
+        auto text = protocol::sealed_text(std::string_view(data, size_t(size)));
+        if (!text) {
             g_variant_builder_clear(&strings);
-            return fail(done, std::strerror(errno));
+            return fail(done, std::strerror(text.error()));
         }
         // The list holds a copy of the descriptor.
-        const bool added = g_unix_fd_list_append(fds.get(), fd, nullptr) >= 0;
-        close(fd);
-        if (!added) {
+        if (g_unix_fd_list_append(fds.get(), text->fd(), nullptr) < 0) {
             g_variant_builder_clear(&strings);
             return fail(done, "cannot pass a long string");
         }
