@@ -46,7 +46,8 @@ bool is_folder(const fs::path& path) {
 // Creates `folder` and every missing parent; an existing folder is success. Answers 0 or the
 // errno of the failure.
 int create_folder_tree(const fs::path& folder) {
-    if (folder.empty()) return 0;
+    // Most often the folder is there: one look at it then does.
+    if (folder.empty() || is_folder(folder)) return 0;
     if (::mkdir(folder.c_str(), 0777) == 0) return 0;
     int error = errno;
     if (error != ENOENT) return is_folder(folder) ? 0 : error;
