@@ -23,11 +23,19 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/hotkeys_x11.h"
 #include "platform/gtk/tray_sni.h"
+#include "platform/url/url.h"
 
 namespace tavrin::platform::gtk {
 namespace {
 
 using std::unexpected;
+
+// Whether two addresses share scheme, host and port: all that the permission set tells apart
+// of a remote page's address.
+bool same_site(std::string_view a, std::string_view b) {
+    auto x = url::parse(a), y = url::parse(b);
+    return x && y && x->scheme == y->scheme && x->host == y->host && x->port == y->port;
+}
 
 std::string no_window_text(std::string_view label) {
     std::string text = "window not found: ";
@@ -316,6 +324,10 @@ private:
         incoming.window_label = label;
         incoming.webview_label = label;
         incoming.source = source_of(*w);
+        if (call.document && !same_site(*call.document, incoming.source.url)) {
+            call.redirect();  // from a document this side has not seen committed yet
+            return;
+        }
         incoming.key = std::move(call.key);
         incoming.command = std::move(call.command);
         try {

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -98,17 +102,20 @@ bool is_plain_string(std::string_view text) {
     return bad == 0;
 }
 
+// Sends one answer: its kind, its inline text and a memfd (-1 for none), which it takes over.
+using AnswerSender = std::function<void(AnswerKind kind, std::string_view text, int fd)>;
+
 // One call waiting for its answer. Dropping it unanswered lets the page's promise resolve with
 // nothing.
 class PendingAnswer {
 public:
-    explicit PendingAnswer(WebKitUserMessage* message) : message_(retain(message)) {}
+    explicit PendingAnswer(AnswerSender sender) : sender_(std::move(sender)) {}
     ~PendingAnswer() { send(AnswerKind::nothing, {}, -1); }
     PendingAnswer(const PendingAnswer&) = delete;
     PendingAnswer& operator=(const PendingAnswer&) = delete;
 
     void answer(const PageAnswer& answer) {
-        if (!message_) return;
+        if (!sender_) return;
         if (!answer.ok) return send(AnswerKind::error, answer.text, -1);
         if (answer.long_string) return send(AnswerKind::string_bytes, {}, dup_cloexec(answer.long_string->fd()));
         if (answer.text.size() < protocol::kLongAnswer) return send(AnswerKind::json, answer.text, -1);
@@ -119,28 +126,189 @@ public:
         send(plain ? AnswerKind::string_bytes : AnswerKind::json_bytes, {}, dup_cloexec(sealed->fd()));
     }
 
+    // Sends the call back unanswered, to come again as a user message.
+    void redirect() { send(AnswerKind::redirect, {}, -1); }
+
 private:
     static int dup_cloexec(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-    // Sends the reply once; takes over `fd`. A descriptor that could not be had (-1 where one
+    // Sends the answer once; takes over `fd`. A descriptor that could not be had (-1 where one
     // was wanted) answers the error instead.
     void send(AnswerKind kind, std::string_view text, int fd) {
-        if (!message_) {
+        if (!sender_) {
             if (fd >= 0) close(fd);
             return;
         }
         if (fd < 0 && (kind == AnswerKind::string_bytes || kind == AnswerKind::json_bytes)) {
             return send(AnswerKind::error, "cannot pass the answer: " + os_error_text(errno), -1);
         }
-        GVariant* parameters = g_variant_new("(y@ay)", guint8(kind), bytes_variant(text));
-        GObjectPtr<GUnixFDList> fds = fd >= 0 ? adopt(g_unix_fd_list_new_from_array(&fd, 1)) : nullptr;
-        webkit_user_message_send_reply(message_.get(),
-                                       webkit_user_message_new_with_fd_list(protocol::kAnswerMessage, parameters, fds.get()));
-        message_.reset();
+        std::exchange(sender_, nullptr)(kind, text, fd);
     }
 
-    GObjectPtr<WebKitUserMessage> message_;
+    AnswerSender sender_;
 };
+
+// The reply to a call that came as a user message.
+AnswerSender message_sender(WebKitUserMessage* message) {
+    return [message = std::shared_ptr<WebKitUserMessage>(retain(message).release(), g_object_unref)](
+               AnswerKind kind, std::string_view text, int fd) {
+        GVariant* parameters = g_variant_new("(y@ay)", guint8(kind), bytes_variant(text));
+        GObjectPtr<GUnixFDList> fds = fd >= 0 ? adopt(g_unix_fd_list_new_from_array(&fd, 1)) : nullptr;
+        webkit_user_message_send_reply(message.get(),
+                                       webkit_user_message_new_with_fd_list(protocol::kAnswerMessage, parameters, fds.get()));
+    };
+}
+
+// One web view's socket to the extension in its web process: calls come in as packets and go
+// to the view's sink, answers go out as packets, queued while the socket is full. Closed when
+// the view goes or asks for a new one; answers to a closed channel are dropped.
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+    Channel(int fd, BridgeTransport::CallSink* sink) : fd_(fd), sink_(sink) {}
+    ~Channel() { close(); }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    void start() { in_watch_ = g_unix_fd_add(fd_, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this); }
+
+    void close() {
+        if (in_watch_) g_source_remove(std::exchange(in_watch_, 0));
+        if (out_watch_) g_source_remove(std::exchange(out_watch_, 0));
+        for (auto& answer : queue_) {
+            if (answer.fd >= 0) ::close(answer.fd);
+        }
+        queue_.clear();
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        sink_ = nullptr;
+    }
+
+    // The reply to the call `id` that came on this channel.
+    AnswerSender sender(uint64_t id) {
+        return [channel = weak_from_this(), id](AnswerKind kind, std::string_view text, int fd) {
+            auto self = channel.lock();
+            if (!self || self->fd_ < 0) {
+                if (fd >= 0) ::close(fd);
+                return;
+            }
+            Outgoing answer{std::string(protocol::kPacketHeader + 1, '\0'), std::string(text), fd};
+            std::memcpy(answer.head.data(), &id, sizeof id);
+            answer.head[protocol::kPacketHeader] = char(kind);
+            self->queue_.push_back(std::move(answer));
+            self->flush();
+        };
+    }
+
+private:
+    struct Outgoing {
+        std::string head, body;
+        int fd;
+    };
+
+    static gboolean on_readable(int, GIOCondition, gpointer data) {
+        auto self = static_cast<Channel*>(data)->shared_from_this();
+        if (!self->read_calls()) {
+            self->in_watch_ = 0;
+            self->close();
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_writable(int, GIOCondition, gpointer data) {
+        auto self = static_cast<Channel*>(data)->shared_from_this();
+        self->out_watch_ = 0;
+        self->flush();
+        return G_SOURCE_REMOVE;
+    }
+
+    // Hands on the waiting calls; false once the socket has ended.
+    bool read_calls() {
+        // A few at a time, so that a flood of calls leaves the loop room for the rest.
+        for (int i = 0; i < 64 && fd_ >= 0 && sink_; ++i) {
+            int passed = -1;
+            const ssize_t n = protocol::receive_packet(fd_, buffer_.data(), buffer_.size(), passed);
+            if (passed >= 0) ::close(passed);
+            if (n == 0) return true;
+            if (n == -1) return false;
+            if (n < ssize_t(protocol::kPacketHeader)) continue;  // malformed: nothing to answer it by
+            uint64_t id;
+            std::memcpy(&id, buffer_.data(), sizeof id);
+            auto pending = std::make_shared<PendingAnswer>(sender(id));
+            const std::string_view text(buffer_.data() + protocol::kPacketHeader, size_t(n) - protocol::kPacketHeader);
+            // address \n key \n command \n argsText
+            size_t at[3];
+            size_t from = 0;
+            bool whole = true;
+            for (size_t& cut : at) {
+                cut = text.find('\n', from);
+                if (cut == text.npos) {
+                    whole = false;
+                    break;
+                }
+                from = cut + 1;
+            }
+            if (!whole) {
+                pending->answer({false, "malformed page call"});
+                continue;
+            }
+            TransportCall call;
+            call.document = std::string(text.substr(0, at[0]));
+            call.key = text.substr(at[0] + 1, at[1] - at[0] - 1);
+            call.command = text.substr(at[1] + 1, at[2] - at[1] - 1);
+            call.args_json = text.substr(at[2] + 1);
+            call.reply = [pending](PageAnswer answer) { pending->answer(answer); };
+            call.redirect = [pending] { pending->redirect(); };
+            (*sink_)(std::move(call));
+        }
+        return fd_ >= 0;
+    }
+
+    void flush() {
+        while (fd_ >= 0 && !queue_.empty()) {
+            Outgoing& answer = queue_.front();
+            const int error = protocol::send_packet(fd_, answer.head, answer.body, answer.fd, MSG_DONTWAIT);
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                if (!out_watch_) out_watch_ = g_unix_fd_add(fd_, G_IO_OUT, on_writable, this);
+                return;
+            }
+            if (answer.fd >= 0) ::close(answer.fd);
+            queue_.pop_front();
+            if (error != 0) return close();
+        }
+    }
+
+    int fd_;
+    BridgeTransport::CallSink* sink_;
+    guint in_watch_ = 0, out_watch_ = 0;
+    std::deque<Outgoing> queue_;
+    std::array<char, protocol::kMaxPacket> buffer_;
+};
+
+// What the transport keeps for one web view.
+struct ViewLink {
+    BridgeTransport::CallSink sink;
+    std::shared_ptr<Channel> channel;
+    ~ViewLink() {
+        if (channel) channel->close();
+    }
+};
+
+// Answers the web process's request for a socket with its end; the view's calls may then come
+// on it. An earlier socket of the view is closed.
+void connect_channel(ViewLink& link, WebKitUserMessage* message) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;  // calls keep the slower way
+    if (fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK) != 0) {
+        close(ends[0]);
+        close(ends[1]);
+        return;
+    }
+    if (link.channel) link.channel->close();
+    link.channel = std::make_shared<Channel>(ends[0], &link.sink);
+    link.channel->start();
+    auto fds = adopt(g_unix_fd_list_new_from_array(&ends[1], 1));
+    webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(protocol::kChannelMessage, nullptr, fds.get()));
+}
 
 std::optional<TransportCall> read_call(WebKitUserMessage* message) {
     GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -245,22 +413,28 @@ public:
     }
 
     void attach(WebKitWebView* view, WebKitUserContentManager*, CallSink sink) override {
-        g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_message), new CallSink(std::move(sink)),
-                              +[](gpointer data, GClosure*) { delete static_cast<CallSink*>(data); },
+        g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_message), new ViewLink{std::move(sink), nullptr},
+                              +[](gpointer data, GClosure*) { delete static_cast<ViewLink*>(data); },
                               GConnectFlags(0));
     }
 
 private:
     static gboolean on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-        if (g_strcmp0(webkit_user_message_get_name(message), protocol::kCallMessage) != 0) return FALSE;
-        auto pending = std::make_shared<PendingAnswer>(message);
+        auto& link = *static_cast<ViewLink*>(data);
+        const char* name = webkit_user_message_get_name(message);
+        if (g_strcmp0(name, protocol::kConnectMessage) == 0) {
+            connect_channel(link, message);
+            return TRUE;
+        }
+        if (g_strcmp0(name, protocol::kCallMessage) != 0) return FALSE;
+        auto pending = std::make_shared<PendingAnswer>(message_sender(message));
         auto call = read_call(message);
         if (!call) {
             pending->answer({false, "malformed page call"});
             return TRUE;
         }
         call->reply = [pending](PageAnswer answer) { pending->answer(answer); };
-        (*static_cast<CallSink*>(data))(std::move(*call));
+        link.sink(std::move(*call));
         return TRUE;
     }
 };

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,11 @@ struct TransportCall {
     // as they are: no JSON escaping on either side, no copy on this one.
     std::vector<std::pair<std::string, LongText>> long_strings;
     ReplyFn reply;           // answers the page exactly once; loop thread only
+    // For a call that came on a web view's socket: the address of the document that made it,
+    // as the web process says, and the way to send the call back unanswered, to come again
+    // in order with the web view's loads (instead of `reply`).
+    std::optional<std::string> document;
+    std::function<void()> redirect;
 };
 
 class BridgeTransport {

@@ -13,14 +13,18 @@
 // stay in the program, which trusts nothing the web process says.
 
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/core/huge_pages.h"
 #include "platform/gtk/bridge_protocol.h"
@@ -93,6 +97,152 @@ GObjectPtr<JSCValue> read_bytes(JSCContext* context, int fd) {
     return array;
 }
 
+// Hands an answer to `done`; takes over `fd`, the answer's memfd or -1.
+void deliver_answer(JSCValue* done, guint8 kind, std::string_view text, int fd) {
+    JSCContext* context = jsc_value_get_context(done);
+    GObjectPtr<JSCValue> value;
+    switch (AnswerKind(kind)) {
+        case AnswerKind::nothing: value = adopt(jsc_value_new_undefined(context)); break;
+        case AnswerKind::error:
+        case AnswerKind::json: {
+            GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+            value = adopt(jsc_value_new_string_from_bytes(context, bytes));
+            g_bytes_unref(bytes);
+            break;
+        }
+        case AnswerKind::json_bytes:
+        case AnswerKind::string_bytes:
+            if (fd >= 0) value = read_bytes(context, std::exchange(fd, -1));
+            break;
+        case AnswerKind::redirect: break;  // handled where it may come
+    }
+    if (fd >= 0) close(fd);
+    if (!value) return fail(done, "malformed answer");
+    call_done(done, AnswerKind(kind), value.get());
+}
+
+// The quicker way of a page's small calls: the socket the program made for it, once it came,
+// and the calls sent on it that wait for their answers.
+struct PageChannel {
+    int fd = -1;
+    guint watch = 0;
+    uint64_t next_id = 1;
+    struct Waiting {
+        GObjectPtr<JSCValue> done;
+        std::string text;  // the call's message, kept in case it is sent back
+    };
+    std::unordered_map<uint64_t, Waiting> waiting;
+};
+std::unordered_map<guint64, PageChannel> channels_;
+
+// Closes a page's socket. Its waiting calls fail when the socket broke here; when the page or
+// the program has gone they are dropped, as the program's end takes their answers with it.
+enum class Waiting { fail, drop };
+void close_channel(guint64 page_id, Waiting waiting) {
+    const auto it = channels_.find(page_id);
+    if (it == channels_.end()) return;
+    PageChannel channel = std::move(it->second);
+    channels_.erase(it);
+    if (channel.watch) g_source_remove(channel.watch);
+    if (channel.fd >= 0) close(channel.fd);
+    if (waiting == Waiting::drop) return;
+    for (auto& [id, call] : channel.waiting) fail(call.done.get(), "the program did not answer");
+}
+
+void post_small(guint64 page_id, std::string_view text, JSCValue* done);
+
+gboolean on_channel_readable(int, GIOCondition, gpointer data) {
+    const guint64 page_id = GPOINTER_TO_SIZE(data);
+    static std::array<char, protocol::kMaxPacket + protocol::kPacketHeader + 1> buffer;
+    for (;;) {
+        const auto it = channels_.find(page_id);
+        if (it == channels_.end()) return G_SOURCE_REMOVE;
+        int fd = -1;
+        const ssize_t n = protocol::receive_packet(it->second.fd, buffer.data(), buffer.size(), fd);
+        if (n == 0) return G_SOURCE_CONTINUE;
+        if (n == -1) {
+            it->second.watch = 0;
+            close_channel(page_id, Waiting::drop);
+            return G_SOURCE_REMOVE;
+        }
+        uint64_t id = 0;
+        const bool whole = n > ssize_t(protocol::kPacketHeader);
+        if (whole) std::memcpy(&id, buffer.data(), sizeof id);
+        const auto waiting = whole ? it->second.waiting.find(id) : it->second.waiting.end();
+        if (waiting == it->second.waiting.end()) {
+            if (fd >= 0) close(fd);
+            continue;
+        }
+        PageChannel::Waiting call = std::move(waiting->second);
+        it->second.waiting.erase(waiting);
+        const auto kind = guint8(buffer[protocol::kPacketHeader]);
+        if (AnswerKind(kind) == AnswerKind::redirect) {
+            if (fd >= 0) close(fd);
+            post_small(page_id, call.text, call.done.get());
+            continue;
+        }
+        // Answering may run page script, which may call again and change the table.
+        deliver_answer(call.done.get(), kind,
+                       std::string_view(buffer.data() + protocol::kPacketHeader + 1,
+                                        size_t(n) - protocol::kPacketHeader - 1),
+                       fd);
+    }
+}
+
+void on_channel(GObject* source, GAsyncResult* result, gpointer data) {
+    const guint64 page_id = GPOINTER_TO_SIZE(data);
+    auto reply = adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
+    GUnixFDList* list = reply ? webkit_user_message_get_fd_list(reply.get()) : nullptr;
+    const int fd = list && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
+    const auto it = channels_.find(page_id);
+    if (it == channels_.end() || it->second.fd >= 0) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    if (fd < 0) return;  // calls keep the slower way
+    it->second.fd = fd;
+    it->second.watch = g_unix_fd_add(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_readable, data);
+}
+
+// Asks the program for the page's socket, once for each page.
+void ask_for_channel(WebKitWebPage* page) {
+    const guint64 page_id = webkit_web_page_get_id(page);
+    if (channels_.contains(page_id)) return;
+    channels_.emplace(page_id, PageChannel{});
+    g_object_weak_ref(G_OBJECT(page), +[](gpointer data, GObject*) { close_channel(GPOINTER_TO_SIZE(data), Waiting::drop); },
+                      GSIZE_TO_POINTER(page_id));
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kConnectMessage, nullptr), nullptr,
+                                         on_channel, GSIZE_TO_POINTER(page_id));
+}
+
+// Sends a small call on the page's socket, with the address of the page's document; false when
+// it has none or the call cannot go there.
+bool send_on_channel(guint64 page_id, std::string_view text, JSCValue* done) {
+    const auto it = channels_.find(page_id);
+    if (it == channels_.end() || it->second.fd < 0) return false;
+    // The calling document's own address: `location` and its `href` cannot be redefined by
+    // page script.
+    auto global = adopt(jsc_context_get_global_object(jsc_context_get_current()));
+    auto location = adopt(jsc_value_object_get_property(global.get(), "location"));
+    auto href = location ? adopt(jsc_value_object_get_property(location.get(), "href")) : nullptr;
+    auto address = href ? text_of(href.get()) : std::nullopt;
+    if (!address || address->find('\n') != std::string::npos) return false;
+    const size_t length = address->size();
+    if (length + 1 + text.size() > protocol::kMaxPacket) return false;
+    const uint64_t id = it->second.next_id++;
+    std::string head(protocol::kPacketHeader, '\0');
+    std::memcpy(head.data(), &id, sizeof id);
+    head += *address;
+    head += '\n';
+    // Waits while the program's side is full: the program never waits for the page.
+    if (protocol::send_packet(it->second.fd, head, text, -1, 0) != 0) {
+        close_channel(page_id, Waiting::fail);
+        return false;
+    }
+    it->second.waiting.emplace(id, PageChannel::Waiting{retain(done), std::string(text)});
+    return true;
+}
+
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
     GObjectPtr<JSCValue> done(static_cast<JSCValue*>(data));
     GError* raw_error = nullptr;
@@ -105,32 +255,12 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
         return fail(done.get(), "malformed answer");
     }
     GVariantPtr kind_variant(g_variant_get_child_value(parameters, 0)), text_variant(g_variant_get_child_value(parameters, 1));
-    const guint8 kind = g_variant_get_byte(kind_variant.get());
     gsize length = 0;
     const void* text = g_variant_get_fixed_array(text_variant.get(), &length, 1);
-    JSCContext* context = jsc_value_get_context(done.get());
-    GObjectPtr<JSCValue> value;
-    switch (AnswerKind(kind)) {
-        case AnswerKind::nothing: value = adopt(jsc_value_new_undefined(context)); break;
-        case AnswerKind::error:
-        case AnswerKind::json: {
-            GBytes* bytes = g_bytes_new_static(text, length);
-            value = adopt(jsc_value_new_string_from_bytes(context, bytes));
-            g_bytes_unref(bytes);
-            break;
-        }
-        case AnswerKind::json_bytes:
-        case AnswerKind::string_bytes: {
-            GUnixFDList* list = webkit_user_message_get_fd_list(reply.get());
-            const int fd = list && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
-            if (fd >= 0) {
-                value = read_bytes(context, fd);
-            }
-            break;
-        }
-    }
-    if (!value) return fail(done.get(), "malformed answer");
-    call_done(done.get(), AnswerKind(kind), value.get());
+    GUnixFDList* list = webkit_user_message_get_fd_list(reply.get());
+    const int fd = list && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
+    deliver_answer(done.get(), g_variant_get_byte(kind_variant.get()),
+                   std::string_view(static_cast<const char*>(text), length), fd);
 }
 
 // Sends the call to the program; its answer goes to `done`.
@@ -141,21 +271,29 @@ void post(WebKitWebPage* page, GVariant* parameters, GUnixFDList* fds, JSCValue*
     webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, g_object_ref(done));
 }
 
-// call(message, done): the quick way of a small call, its text taken as one string. JavaScript
-// strings that hold a NUL character or a line break in the command go by send().
-void native_call(const char* message, JSCValue* done, gpointer page_id) {
-    if (!jsc_value_is_function(done)) return;
-    const std::string_view text = message ? message : "";
+// Sends a small call, "key\ncommand\nargsText", as a user message.
+void post_small(guint64 page_id, std::string_view text, JSCValue* done) {
     const size_t first = text.find('\n');
     const size_t second = first == text.npos ? text.npos : text.find('\n', first + 1);
     if (second == text.npos) return fail(done, "malformed page call");
-    WebKitWebPage* page = webkit_web_extension_get_page(extension_, GPOINTER_TO_SIZE(page_id));
+    WebKitWebPage* page = webkit_web_extension_get_page(extension_, page_id);
     if (!page) return fail(done, "the page has gone");
     GVariant* parameters = g_variant_new("(@ay@ay@ay@a(ayt))", bytes_variant(text.data(), first),
                                          bytes_variant(text.data() + first + 1, second - first - 1),
                                          bytes_variant(text.data() + second + 1, text.size() - second - 1),
                                          g_variant_new_array(G_VARIANT_TYPE("(ayt)"), nullptr, 0));
     post(page, parameters, nullptr, done);
+}
+
+// call(message, done): the quick way of a small call, its text taken as one string. JavaScript
+// strings that hold a NUL character or a line break in the command go by send().
+void native_call(const char* message, JSCValue* done, gpointer page_id) {
+    if (!jsc_value_is_function(done)) return;
+    const std::string_view text = message ? message : "";
+    const size_t first = text.find('\n');
+    if (first == text.npos || text.find('\n', first + 1) == text.npos) return fail(done, "malformed page call");
+    if (send_on_channel(GPOINTER_TO_SIZE(page_id), text, done)) return;
+    post_small(GPOINTER_TO_SIZE(page_id), text, done);
 }
 
 // send(key, command, argsText, longs, done). Anything malformed answers `done` with an error;
@@ -226,6 +364,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                               JSC_TYPE_VALUE, 1, G_TYPE_DOUBLE));
     jsc_value_object_set_property(native.get(), "bytes", bytes.get());
     jsc_context_set_value(context.get(), protocol::kNativeProperty, native.get());
+    ask_for_channel(page);
 }
 
 }  // namespace
