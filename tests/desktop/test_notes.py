@@ -83,6 +83,20 @@ class NotesTest(ShellTestCase):
         self.assertEqual(copy, os.path.join(self.data, "tavrin-" + "Заметки-" * 5 + ".db"))
         self.assertTrue(os.path.isfile(copy))
 
+    def test_many_calls_at_once_and_a_call_too_long_for_one_packet_are_all_answered(self):
+        self.start()
+        ready = self.demo.wait_event("ready", origin=self.demo.base)
+        # Thousands of calls before the first answer is read fill the sockets both ways.
+        ok, value = self.demo.run(ready["page"], """
+            const answers = await Promise.all(Array.from({length: 5000}, () => tavrin.invoke("db_where")));
+            return [answers.length, answers.every((a) => a.folder === answers[0].folder && a.exists === false)];""",
+            timeout=120)
+        self.assertEqual((ok, value), (True, [5000, True]))
+        # Arguments of 100 KiB in strings each too short to travel apart.
+        ok, value = self.demo.run(ready["page"], """
+            return await tavrin.invoke("db_save", {data: "*", pad: Array.from({length: 25}, () => "y".repeat(4000))});""")
+        self.assertEqual((ok, value), (False, "не разобрать данные: Invalid symbol 42, offset 0."))
+
     def test_a_command_name_is_taken_whole(self):
         self.start()
         ready = self.demo.wait_event("ready", origin=self.demo.base)

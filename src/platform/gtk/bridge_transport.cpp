@@ -281,7 +281,7 @@ private:
     BridgeTransport::CallSink* sink_;
     guint in_watch_ = 0, out_watch_ = 0;
     std::deque<Outgoing> queue_;
-    std::array<char, protocol::kMaxPacket> buffer_;
+    std::array<char, protocol::kPacketHeader + protocol::kMaxPacket> buffer_;
 };
 
 // What the transport keeps for one web view.
