@@ -50,8 +50,9 @@ public:
     virtual void attach(WebKitWebView* view, WebKitUserContentManager* manager, CallSink sink) = 0;
 };
 
-// The transport this build uses: user messages between the web view and the program's
-// web-process extension, long strings both ways in memfds. Writes the extension into the
+// The transport this build uses: the program's web-process extension, with user messages of
+// the web view for calls with long strings (those travel both ways in sealed memfds) and a
+// socket of the view's own for small calls. Writes the extension into the
 // user's runtime folder and points `context` at it, before any web process starts; fails with
 // the text of what could not be written.
 std::expected<std::unique_ptr<BridgeTransport>, std::string> make_bridge_transport(WebKitWebContext* context);

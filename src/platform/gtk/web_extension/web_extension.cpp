@@ -9,8 +9,9 @@
 //                                          any call; `longs` is [name, Uint8Array, byteCount, ...]
 //   bytes(size)                            a Uint8Array to encode a long string into
 //
-// (bridge_protocol.h). It only carries calls: the key, the page's address and every decision
-// stay in the program, which trusts nothing the web process says.
+// (bridge_protocol.h). Small calls go on the page's socket once the program has sent it, else
+// and all others as user messages. It only carries calls: the key, the page's address and
+// every decision stay in the program, which trusts nothing the web process says.
 
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
