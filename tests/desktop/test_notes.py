@@ -96,6 +96,18 @@ class NotesTest(ShellTestCase):
         ok, value = self.demo.run(ready["page"], """
             return await tavrin.invoke("db_save", {data: "*", pad: Array.from({length: 25}, () => "y".repeat(4000))});""")
         self.assertEqual((ok, value), (False, "не разобрать данные: Invalid symbol 42, offset 0."))
+        # Calls run in the order the page made them, whichever way each takes: a big save (a
+        # long string) and the small call made right after it.
+        ok, value = self.demo.run(ready["page"], """
+            const bytes = new Uint8Array(3 * 1024 * 1024);
+            bytes.set(new TextEncoder().encode("SQLite format 3\\0"));
+            let binary = "";
+            for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+            const saved = tavrin.invoke("db_save", {data: btoa(binary)});
+            const where = tavrin.invoke("db_where");
+            const [written, location] = await Promise.all([saved, where]);
+            return [written, location.exists, location.size];""", timeout=60)
+        self.assertEqual((ok, value), (True, [3 * 1024 * 1024, True, 3 * 1024 * 1024]))
 
     def test_a_command_name_is_taken_whole(self):
         self.start()

@@ -317,16 +317,17 @@ private:
         return source;
     }
 
-    void deliver(const std::string& label, TransportCall call) {
+    // Hands a call on; false when it was sent back to come again.
+    bool deliver(const std::string& label, TransportCall call) {
         WebWindow* w = find(label);
-        if (!w || !delegate_) return;  // the window went while the call travelled
+        if (!w || !delegate_) return true;  // the window went while the call travelled
         IncomingCall incoming;
         incoming.window_label = label;
         incoming.webview_label = label;
         incoming.source = source_of(*w);
         if (call.document && !same_site(*call.document, incoming.source.url)) {
             call.redirect();  // from a document this side has not seen committed yet
-            return;
+            return false;
         }
         incoming.key = std::move(call.key);
         incoming.command = std::move(call.command);
@@ -334,13 +335,13 @@ private:
             incoming.args = Json::parse(call.args_json);
         } catch (const Json::exception& e) {
             call.reply(PageAnswer{false, std::string("invalid arguments: ") + e.what()});
-            return;
+            return true;
         }
         std::string().swap(call.args_json);
         if (!call.long_strings.empty()) {
             if (!incoming.args.is_object()) {
                 call.reply(PageAnswer{false, "invalid arguments: long strings outside an object"});
-                return;
+                return true;
             }
             for (auto& [name, text] : call.long_strings) {
                 incoming.long_args.emplace_back(std::move(name), std::make_shared<const LongText>(std::move(text)));
@@ -348,6 +349,7 @@ private:
         }
         incoming.reply = std::move(call.reply);
         delegate_->on_page_call(std::move(incoming));
+        return true;
     }
 
     void connect_signals(WebWindow& w);
@@ -387,7 +389,7 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", manager.get(), nullptr));
     transport_->attach(view, manager.get(), [this, label = settings.label](TransportCall call) {
-        deliver(label, std::move(call));
+        return deliver(label, std::move(call));
     });
 
     WebKitSettings* web_settings = webkit_web_view_get_settings(view);

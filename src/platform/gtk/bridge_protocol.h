@@ -4,24 +4,32 @@
 // halves include this header.
 //
 // A call travels from the web process as the user message kCallMessage with the parameters
-// kCallType: the key, the command and the JSON text of the arguments (bytes, not
-// NUL-terminated), then one (name, byte count) for each long string, whose UTF-8 bytes are in
-// the memfd of the same index in the message's descriptor list.
+// kCallType: the page's stream and the call's number in it (below), the key, the command and
+// the JSON text of the arguments (bytes, not NUL-terminated), then one (name, byte count) for
+// each long string, whose UTF-8 bytes are in the memfd of the same index in the message's
+// descriptor list.
+//
+// Calls take two ways (below), which are not ordered with each other; so the extension numbers
+// the calls of each page from 1, in the order the page makes them, and the program runs them
+// in that order, holding back one that overtook another. A page's numbers form a stream, named
+// by a random number the extension draws for the page: a page in a new web process starts a
+// stream of its own.
 //
 // The reply has the parameters kAnswerType: an AnswerKind and the text of the answer when it
 // travels inline; a long answer travels as the only memfd of the reply.
 //
 // Small calls take a quicker way once the page has it: a socket of its own between the web
-// process and the program (kConnectMessage asks for it; the reply carries the web process's
-// end as its only descriptor). On it each call is one packet, [id: 8 bytes][key "\n" command
-// "\n" argsText], and each answer one packet, [id][AnswerKind: 1 byte][text], a long answer's
-// memfd passed beside it. The program knows the socket's web view because it made the socket
-// for that view's request; and it credits a call with the document it has committed, never one
-// the web process names. As the socket is not ordered with the web view's own messages, a call
-// from a document the program has not yet seen committed could arrive early: each call packet
-// therefore starts with the address of the document that made it, [id][address "\n" key ...],
-// and a call whose address is not of the committed document's scheme, host and port is sent
-// back (AnswerKind::redirect) to come again as a user message, which is ordered.
+// process and the program (kConnectMessage, with the page's stream, asks for it; the reply
+// carries the web process's end as its only descriptor). On it each call is one packet,
+// [number: 8 bytes][address "\n" key "\n" command "\n" argsText], and each answer one packet,
+// [number][AnswerKind: 1 byte][text], a long answer's memfd passed beside it. The program knows
+// the socket's web view because it made the socket for that view's request; and it credits a
+// call with the document it has committed, never one the web process names. As the socket is
+// not ordered with the web view's own messages, a call from a document the program has not yet
+// seen committed could arrive early: so each packet carries the address of the document that
+// made it, and a call whose address is not of the committed document's scheme, host and port
+// is sent back (AnswerKind::redirect), to come again, with its number, as a user message,
+// which is ordered.
 //
 // Every memfd is sealed against change before it is sent (LongText), and each side refuses
 // one that is not: a peer that kept its descriptor could otherwise change the bytes while
@@ -44,7 +52,8 @@
 namespace tavrin::platform::gtk::bridge_protocol {
 
 inline constexpr const char* kCallMessage = "tavrin:call";
-inline constexpr const char* kCallType = "(ayayaya(ayt))";
+inline constexpr const char* kCallType = "(ttayayaya(ayt))";
+inline constexpr const char* kConnectType = "(t)";
 inline constexpr const char* kAnswerMessage = "tavrin:answer";
 inline constexpr const char* kAnswerType = "(yay)";
 inline constexpr const char* kConnectMessage = "tavrin:connect";

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -159,12 +160,44 @@ AnswerSender message_sender(WebKitUserMessage* message) {
     };
 }
 
-// One web view's socket to the extension in its web process: calls come in as packets and go
-// to the view's sink, answers go out as packets, queued while the socket is full. Closed when
-// the view goes or asks for a new one; answers to a closed channel are dropped.
+// The calls of one page's stream: the number whose turn it is, and calls that came early.
+struct Stream {
+    uint64_t next = 1;
+    std::map<uint64_t, TransportCall> held;
+};
+
+class Channel;
+
+// What the transport keeps for one web view.
+class ViewLink {
+public:
+    explicit ViewLink(BridgeTransport::CallSink sink) : sink_(std::move(sink)) {}
+    ~ViewLink();
+    ViewLink(const ViewLink&) = delete;
+    ViewLink& operator=(const ViewLink&) = delete;
+
+    // Hands `call` on when its turn has come, then the held calls whose turn follows.
+    void receive(TransportCall call);
+    void connect(WebKitUserMessage* message);
+
+private:
+    static constexpr size_t kMaxStreams = 8;
+    // Calls wait only while an earlier one comes again; more than this at once is a flood.
+    static constexpr size_t kMaxHeld = 65536;
+    Stream& stream(uint64_t id);
+
+    BridgeTransport::CallSink sink_;
+    std::shared_ptr<Channel> channel_;
+    std::map<uint64_t, Stream> streams_;
+    std::deque<uint64_t> stream_order_;  // oldest first
+};
+
+// One web view's socket to the extension in one of its pages: calls come in as packets and go
+// to the view's link, answers go out as packets, queued while the socket is full. Closed when
+// the view goes or another page asks for one; answers to a closed channel are dropped.
 class Channel : public std::enable_shared_from_this<Channel> {
 public:
-    Channel(int fd, BridgeTransport::CallSink* sink) : fd_(fd), sink_(sink) {}
+    Channel(int fd, ViewLink* link, uint64_t stream) : fd_(fd), link_(link), stream_(stream) {}
     ~Channel() { close(); }
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
@@ -179,7 +212,7 @@ public:
         }
         queue_.clear();
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-        sink_ = nullptr;
+        link_ = nullptr;
     }
 
     // The reply to the call `id` that came on this channel.
@@ -224,7 +257,7 @@ private:
     // Hands on the waiting calls; false once the socket has ended.
     bool read_calls() {
         // A few at a time, so that a flood of calls leaves the loop room for the rest.
-        for (int i = 0; i < 64 && fd_ >= 0 && sink_; ++i) {
+        for (int i = 0; i < 64 && fd_ >= 0 && link_; ++i) {
             int passed = -1;
             const ssize_t n = protocol::receive_packet(fd_, buffer_.data(), buffer_.size(), passed);
             if (passed >= 0) ::close(passed);
@@ -247,18 +280,21 @@ private:
                 }
                 from = cut + 1;
             }
+            TransportCall call;
+            call.stream = stream_;
+            call.number = id;
+            call.reply = [pending](PageAnswer answer) { pending->answer(answer); };
             if (!whole) {
-                pending->answer({false, "malformed page call"});
+                call.failure = "malformed page call";
+                link_->receive(std::move(call));
                 continue;
             }
-            TransportCall call;
             call.document = std::string(text.substr(0, at[0]));
             call.key = text.substr(at[0] + 1, at[1] - at[0] - 1);
             call.command = text.substr(at[1] + 1, at[2] - at[1] - 1);
             call.args_json = text.substr(at[2] + 1);
-            call.reply = [pending](PageAnswer answer) { pending->answer(answer); };
             call.redirect = [pending] { pending->redirect(); };
-            (*sink_)(std::move(call));
+            link_->receive(std::move(call));
         }
         return fd_ >= 0;
     }
@@ -278,24 +314,64 @@ private:
     }
 
     int fd_;
-    BridgeTransport::CallSink* sink_;
+    ViewLink* link_;
+    uint64_t stream_;
     guint in_watch_ = 0, out_watch_ = 0;
     std::deque<Outgoing> queue_;
     std::array<char, protocol::kPacketHeader + protocol::kMaxPacket> buffer_;
 };
 
-// What the transport keeps for one web view.
-struct ViewLink {
-    BridgeTransport::CallSink sink;
-    std::shared_ptr<Channel> channel;
-    ~ViewLink() {
-        if (channel) channel->close();
-    }
-};
+ViewLink::~ViewLink() {
+    if (channel_) channel_->close();
+}
 
-// Answers the web process's request for a socket with its end; the view's calls may then come
-// on it. An earlier socket of the view is closed.
-void connect_channel(ViewLink& link, WebKitUserMessage* message) {
+Stream& ViewLink::stream(uint64_t id) {
+    if (auto it = streams_.find(id); it != streams_.end()) return it->second;
+    if (streams_.size() == kMaxStreams) {
+        // The oldest page's stream goes; calls it held are answered with nothing.
+        streams_.erase(stream_order_.front());
+        stream_order_.pop_front();
+    }
+    stream_order_.push_back(id);
+    return streams_[id];
+}
+
+void ViewLink::receive(TransportCall call) {
+    Stream& s = stream(call.stream);
+    if (call.number < s.next) {
+        call.reply({false, "malformed page call"});
+        return;
+    }
+    if (call.number > s.next && s.held.size() >= kMaxHeld) {
+        call.reply({false, "too many page calls at once"});
+        return;
+    }
+    if (call.number > s.next) {
+        const uint64_t number = call.number;
+        s.held.emplace(number, std::move(call));
+        return;
+    }
+    for (;;) {
+        if (call.failure) {
+            call.reply({false, *call.failure});
+        } else if (!sink_(std::move(call))) {
+            return;  // sent back: its number comes again
+        }
+        ++s.next;
+        const auto it = s.held.find(s.next);
+        if (it == s.held.end()) return;
+        call = std::move(it->second);
+        s.held.erase(it);
+    }
+}
+
+// Answers a page's request for a socket with its end; the page's small calls may then come on
+// it. The view's earlier socket, another page's, is closed.
+void ViewLink::connect(WebKitUserMessage* message) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kConnectType))) return;
+    guint64 stream_id = 0;
+    g_variant_get(parameters, "(t)", &stream_id);
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return;  // calls keep the slower way
     if (fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK) != 0) {
@@ -303,9 +379,9 @@ void connect_channel(ViewLink& link, WebKitUserMessage* message) {
         close(ends[1]);
         return;
     }
-    if (link.channel) link.channel->close();
-    link.channel = std::make_shared<Channel>(ends[0], &link.sink);
-    link.channel->start();
+    if (channel_) channel_->close();
+    channel_ = std::make_shared<Channel>(ends[0], this, stream_id);
+    channel_->start();
     auto fds = adopt(g_unix_fd_list_new_from_array(&ends[1], 1));
     webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(protocol::kChannelMessage, nullptr, fds.get()));
 }
@@ -313,24 +389,32 @@ void connect_channel(ViewLink& link, WebKitUserMessage* message) {
 std::optional<TransportCall> read_call(WebKitUserMessage* message) {
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kCallType))) return std::nullopt;
-    GVariantPtr key(g_variant_get_child_value(parameters, 0)), command(g_variant_get_child_value(parameters, 1)),
-        args(g_variant_get_child_value(parameters, 2)), longs(g_variant_get_child_value(parameters, 3));
+    GVariantPtr key(g_variant_get_child_value(parameters, 2)), command(g_variant_get_child_value(parameters, 3)),
+        args(g_variant_get_child_value(parameters, 4)), longs(g_variant_get_child_value(parameters, 5));
     TransportCall call;
+    g_variant_get_child(parameters, 0, "t", &call.stream);
+    g_variant_get_child(parameters, 1, "t", &call.number);
     call.key = bytes_of(key.get());
     call.command = bytes_of(command.get());
     call.args_json = bytes_of(args.get());
 
     const gsize count = g_variant_n_children(longs.get());
     if (count == 0) return call;
+    // A call whose long strings cannot be had keeps its number, to be answered in turn.
+    auto failed = [&call] {
+        call.failure = "malformed page call";
+        call.long_strings.clear();
+        return std::move(call);
+    };
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (!fds || gsize(g_unix_fd_list_get_length(fds)) != count) return std::nullopt;
+    if (!fds || gsize(g_unix_fd_list_get_length(fds)) != count) return failed();
     for (gsize i = 0; i < count; ++i) {
         GVariantPtr entry(g_variant_get_child_value(longs.get(), i));
         GVariantPtr name(g_variant_get_child_value(entry.get(), 0)), size(g_variant_get_child_value(entry.get(), 1));
         const int fd = g_unix_fd_list_get(fds, int(i), nullptr);
-        if (fd < 0) return std::nullopt;
+        if (fd < 0) return failed();
         auto value = LongText::adopt_sealed(fd, g_variant_get_uint64(size.get()));
-        if (!value) return std::nullopt;
+        if (!value) return failed();
         call.long_strings.emplace_back(std::string(bytes_of(name.get())), std::move(*value));
     }
     return call;
@@ -413,7 +497,7 @@ public:
     }
 
     void attach(WebKitWebView* view, WebKitUserContentManager*, CallSink sink) override {
-        g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_message), new ViewLink{std::move(sink), nullptr},
+        g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_message), new ViewLink(std::move(sink)),
                               +[](gpointer data, GClosure*) { delete static_cast<ViewLink*>(data); },
                               GConnectFlags(0));
     }
@@ -423,7 +507,7 @@ private:
         auto& link = *static_cast<ViewLink*>(data);
         const char* name = webkit_user_message_get_name(message);
         if (g_strcmp0(name, protocol::kConnectMessage) == 0) {
-            connect_channel(link, message);
+            link.connect(message);
             return TRUE;
         }
         if (g_strcmp0(name, protocol::kCallMessage) != 0) return FALSE;
@@ -434,7 +518,7 @@ private:
             return TRUE;
         }
         call->reply = [pending](PageAnswer answer) { pending->answer(answer); };
-        link.sink(std::move(*call));
+        link.receive(std::move(*call));
         return TRUE;
     }
 };

@@ -21,6 +21,8 @@ namespace tavrin::platform::gtk {
 
 // One page call as the transport received it, before any check.
 struct TransportCall {
+    uint64_t stream = 0;     // the page's stream, and the call's number in it
+    uint64_t number = 0;
     std::string key;
     std::string command;
     std::string args_json;   // JSON text of the arguments; long strings are null here
@@ -33,11 +35,15 @@ struct TransportCall {
     // in order with the web view's loads (instead of `reply`).
     std::optional<std::string> document;
     std::function<void()> redirect;
+    // Set for a call that came numbered but could not be read: when its turn comes it is
+    // answered with this error, and the calls after it go on.
+    std::optional<std::string> failure;
 };
 
 class BridgeTransport {
 public:
-    using CallSink = std::function<void(TransportCall)>;
+    // Takes a call; false when it sent the call back (TransportCall::redirect) to come again.
+    using CallSink = std::function<bool(TransportCall)>;
     virtual ~BridgeTransport() = default;
 
     // JavaScript run inside the bridge script's scope at document start, before any page
@@ -46,7 +52,8 @@ public:
     // rejected with the error text.
     virtual std::string page_script() const = 0;
 
-    // Connects a new web view: its calls go to `sink` on the loop thread.
+    // Connects a new web view: its calls go to `sink` on the loop thread, in the order in which
+    // the page made them.
     virtual void attach(WebKitWebView* view, WebKitUserContentManager* manager, CallSink sink) = 0;
 };
 

@@ -122,67 +122,73 @@ void deliver_answer(JSCValue* done, guint8 kind, std::string_view text, int fd) 
     call_done(done, AnswerKind(kind), value.get());
 }
 
-// The quicker way of a page's small calls: the socket the program made for it, once it came,
-// and the calls sent on it that wait for their answers.
-struct PageChannel {
+// What the extension keeps for a page: its stream of numbered calls, and the quicker way of its
+// small calls, the socket the program made for it once it came, with the calls sent on it
+// that wait for their answers.
+struct PageState {
+    uint64_t stream = 0;
+    uint64_t next_number = 1;
     int fd = -1;
     guint watch = 0;
-    uint64_t next_id = 1;
     struct Waiting {
         GObjectPtr<JSCValue> done;
         std::string text;  // the call's message, kept in case it is sent back
     };
     std::unordered_map<uint64_t, Waiting> waiting;
 };
-std::unordered_map<guint64, PageChannel> channels_;
+std::unordered_map<guint64, PageState> pages_;
 
-// Closes a page's socket. Its waiting calls fail when the socket broke here; when the page or
-// the program has gone they are dropped, as the program's end takes their answers with it.
-enum class Waiting { fail, drop };
-void close_channel(guint64 page_id, Waiting waiting) {
-    const auto it = channels_.find(page_id);
-    if (it == channels_.end()) return;
-    PageChannel channel = std::move(it->second);
-    channels_.erase(it);
-    if (channel.watch) g_source_remove(channel.watch);
-    if (channel.fd >= 0) close(channel.fd);
-    if (waiting == Waiting::drop) return;
-    for (auto& [id, call] : channel.waiting) fail(call.done.get(), "the program did not answer");
+PageState* page_state(guint64 page_id) {
+    const auto it = pages_.find(page_id);
+    return it == pages_.end() ? nullptr : &it->second;
 }
 
-void post_small(guint64 page_id, std::string_view text, JSCValue* done);
+// Closes a page's socket; its calls go on as user messages. The calls waiting on it fail when
+// the socket broke here; when the program has gone they are dropped, as the program's end
+// takes their answers with it.
+enum class Waiting { fail, drop };
+void close_channel(PageState& state, Waiting waiting) {
+    if (state.watch) g_source_remove(std::exchange(state.watch, 0));
+    if (state.fd >= 0) close(std::exchange(state.fd, -1));
+    auto calls = std::move(state.waiting);
+    state.waiting.clear();
+    if (waiting == Waiting::drop) return;
+    for (auto& [number, call] : calls) fail(call.done.get(), "the program did not answer");
+}
+
+void post_small(guint64 page_id, uint64_t number, std::string_view text, JSCValue* done);
 
 gboolean on_channel_readable(int, GIOCondition, gpointer data) {
     const guint64 page_id = GPOINTER_TO_SIZE(data);
     static std::array<char, protocol::kMaxPacket + protocol::kPacketHeader + 1> buffer;
     for (;;) {
-        const auto it = channels_.find(page_id);
-        if (it == channels_.end()) return G_SOURCE_REMOVE;
+        // Looked up afresh each time: answering runs page script, which may call again.
+        PageState* state = page_state(page_id);
+        if (!state || state->fd < 0) return G_SOURCE_REMOVE;
         int fd = -1;
-        const ssize_t n = protocol::receive_packet(it->second.fd, buffer.data(), buffer.size(), fd);
+        const ssize_t n = protocol::receive_packet(state->fd, buffer.data(), buffer.size(), fd);
         if (n == 0) return G_SOURCE_CONTINUE;
         if (n == -1) {
-            it->second.watch = 0;
-            close_channel(page_id, Waiting::drop);
+            state->watch = 0;
+            close_channel(*state, Waiting::drop);
             return G_SOURCE_REMOVE;
         }
-        uint64_t id = 0;
+        uint64_t number = 0;
         const bool whole = n > ssize_t(protocol::kPacketHeader);
-        if (whole) std::memcpy(&id, buffer.data(), sizeof id);
-        const auto waiting = whole ? it->second.waiting.find(id) : it->second.waiting.end();
-        if (waiting == it->second.waiting.end()) {
+        if (whole) std::memcpy(&number, buffer.data(), sizeof number);
+        const auto waiting = whole ? state->waiting.find(number) : state->waiting.end();
+        if (waiting == state->waiting.end()) {
             if (fd >= 0) close(fd);
             continue;
         }
-        PageChannel::Waiting call = std::move(waiting->second);
-        it->second.waiting.erase(waiting);
+        PageState::Waiting call = std::move(waiting->second);
+        state->waiting.erase(waiting);
         const auto kind = guint8(buffer[protocol::kPacketHeader]);
         if (AnswerKind(kind) == AnswerKind::redirect) {
             if (fd >= 0) close(fd);
-            post_small(page_id, call.text, call.done.get());
+            post_small(page_id, number, call.text, call.done.get());
             continue;
         }
-        // Answering may run page script, which may call again and change the table.
         deliver_answer(call.done.get(), kind,
                        std::string_view(buffer.data() + protocol::kPacketHeader + 1,
                                         size_t(n) - protocol::kPacketHeader - 1),
@@ -191,36 +197,43 @@ gboolean on_channel_readable(int, GIOCondition, gpointer data) {
 }
 
 void on_channel(GObject* source, GAsyncResult* result, gpointer data) {
-    const guint64 page_id = GPOINTER_TO_SIZE(data);
     auto reply = adopt(webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
     GUnixFDList* list = reply ? webkit_user_message_get_fd_list(reply.get()) : nullptr;
     const int fd = list && g_unix_fd_list_get_length(list) == 1 ? g_unix_fd_list_get(list, 0, nullptr) : -1;
-    const auto it = channels_.find(page_id);
-    if (it == channels_.end() || it->second.fd >= 0) {
+    PageState* state = page_state(GPOINTER_TO_SIZE(data));
+    if (!state || state->fd >= 0) {
         if (fd >= 0) close(fd);
         return;
     }
     if (fd < 0) return;  // calls keep the slower way
-    it->second.fd = fd;
-    it->second.watch = g_unix_fd_add(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_readable, data);
+    state->fd = fd;
+    state->watch = g_unix_fd_add(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_readable, data);
 }
 
-// Asks the program for the page's socket, once for each page.
-void ask_for_channel(WebKitWebPage* page) {
+// Starts the page's stream and asks the program for its socket, once for each page.
+void start_page(WebKitWebPage* page) {
     const guint64 page_id = webkit_web_page_get_id(page);
-    if (channels_.contains(page_id)) return;
-    channels_.emplace(page_id, PageChannel{});
-    g_object_weak_ref(G_OBJECT(page), +[](gpointer data, GObject*) { close_channel(GPOINTER_TO_SIZE(data), Waiting::drop); },
-                      GSIZE_TO_POINTER(page_id));
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(protocol::kConnectMessage, nullptr), nullptr,
-                                         on_channel, GSIZE_TO_POINTER(page_id));
+    if (pages_.contains(page_id)) return;
+    PageState& state = pages_[page_id];
+    while (state.stream == 0) state.stream = (uint64_t(g_random_int()) << 32) | g_random_int();
+    g_object_weak_ref(
+        G_OBJECT(page),
+        +[](gpointer data, GObject*) {
+            const auto it = pages_.find(GPOINTER_TO_SIZE(data));
+            if (it == pages_.end()) return;
+            close_channel(it->second, Waiting::drop);
+            pages_.erase(it);
+        },
+        GSIZE_TO_POINTER(page_id));
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new(protocol::kConnectMessage, g_variant_new("(t)", guint64(state.stream))), nullptr,
+        on_channel, GSIZE_TO_POINTER(page_id));
 }
 
-// Sends a small call on the page's socket, with the address of the page's document; false when
-// it has none or the call cannot go there.
-bool send_on_channel(guint64 page_id, std::string_view text, JSCValue* done) {
-    const auto it = channels_.find(page_id);
-    if (it == channels_.end() || it->second.fd < 0) return false;
+// Sends the small call `number` on the page's socket, with the address of the calling
+// document; false when the page has no socket or the call cannot go there.
+bool send_on_channel(PageState& state, uint64_t number, std::string_view text, JSCValue* done) {
+    if (state.fd < 0) return false;
     // The calling document's own address: `location` and its `href` cannot be redefined by
     // page script.
     auto global = adopt(jsc_context_get_global_object(jsc_context_get_current()));
@@ -228,19 +241,17 @@ bool send_on_channel(guint64 page_id, std::string_view text, JSCValue* done) {
     auto href = location ? adopt(jsc_value_object_get_property(location.get(), "href")) : nullptr;
     auto address = href ? text_of(href.get()) : std::nullopt;
     if (!address || address->find('\n') != std::string::npos) return false;
-    const size_t length = address->size();
-    if (length + 1 + text.size() > protocol::kMaxPacket) return false;
-    const uint64_t id = it->second.next_id++;
+    if (address->size() + 1 + text.size() > protocol::kMaxPacket) return false;
     std::string head(protocol::kPacketHeader, '\0');
-    std::memcpy(head.data(), &id, sizeof id);
+    std::memcpy(head.data(), &number, sizeof number);
     head += *address;
     head += '\n';
     // Waits while the program's side is full: the program never waits for the page.
-    if (protocol::send_packet(it->second.fd, head, text, -1, 0) != 0) {
-        close_channel(page_id, Waiting::fail);
+    if (protocol::send_packet(state.fd, head, text, -1, 0) != 0) {
+        close_channel(state, Waiting::fail);
         return false;
     }
-    it->second.waiting.emplace(id, PageChannel::Waiting{retain(done), std::string(text)});
+    state.waiting.emplace(number, PageState::Waiting{retain(done), std::string(text)});
     return true;
 }
 
@@ -272,14 +283,15 @@ void post(WebKitWebPage* page, GVariant* parameters, GUnixFDList* fds, JSCValue*
     webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, g_object_ref(done));
 }
 
-// Sends a small call, "key\ncommand\nargsText", as a user message.
-void post_small(guint64 page_id, std::string_view text, JSCValue* done) {
+// Sends the small call `number`, "key\ncommand\nargsText", as a user message.
+void post_small(guint64 page_id, uint64_t number, std::string_view text, JSCValue* done) {
     const size_t first = text.find('\n');
     const size_t second = first == text.npos ? text.npos : text.find('\n', first + 1);
-    if (second == text.npos) return fail(done, "malformed page call");
     WebKitWebPage* page = webkit_web_extension_get_page(extension_, page_id);
-    if (!page) return fail(done, "the page has gone");
-    GVariant* parameters = g_variant_new("(@ay@ay@ay@a(ayt))", bytes_variant(text.data(), first),
+    const PageState* state = page_state(page_id);
+    if (!page || !state) return fail(done, "the page has gone");
+    GVariant* parameters = g_variant_new("(tt@ay@ay@ay@a(ayt))", guint64(state->stream), guint64(number),
+                                         bytes_variant(text.data(), first),
                                          bytes_variant(text.data() + first + 1, second - first - 1),
                                          bytes_variant(text.data() + second + 1, text.size() - second - 1),
                                          g_variant_new_array(G_VARIANT_TYPE("(ayt)"), nullptr, 0));
@@ -293,8 +305,13 @@ void native_call(const char* message, JSCValue* done, gpointer page_id) {
     const std::string_view text = message ? message : "";
     const size_t first = text.find('\n');
     if (first == text.npos || text.find('\n', first + 1) == text.npos) return fail(done, "malformed page call");
-    if (send_on_channel(GPOINTER_TO_SIZE(page_id), text, done)) return;
-    post_small(GPOINTER_TO_SIZE(page_id), text, done);
+    PageState* state = page_state(GPOINTER_TO_SIZE(page_id));
+    if (!state) return fail(done, "the page has gone");
+    // Numbered only now that it goes: a number that never reached the program would hold
+    // back every later call.
+    const uint64_t number = state->next_number++;
+    if (send_on_channel(*state, number, text, done)) return;
+    post_small(GPOINTER_TO_SIZE(page_id), number, text, done);
 }
 
 // send(key, command, argsText, longs, done). Anything malformed answers `done` with an error;
@@ -343,7 +360,13 @@ void native_send(GPtrArray* arguments, gpointer page_id) {
         }
         g_variant_builder_add(&strings, "(@ayt)", bytes_variant(name_text->data(), name_text->size()), guint64(size));
     }
-    GVariant* parameters = g_variant_new("(@ay@ay@ay@a(ayt))", bytes_variant(key->data(), key->size()),
+    PageState* state = page_state(GPOINTER_TO_SIZE(page_id));
+    if (!state) {
+        g_variant_builder_clear(&strings);
+        return fail(done, "the page has gone");
+    }
+    GVariant* parameters = g_variant_new("(tt@ay@ay@ay@a(ayt))", guint64(state->stream), guint64(state->next_number++),
+                                         bytes_variant(key->data(), key->size()),
                                          bytes_variant(command->data(), command->size()),
                                          bytes_variant(args->data(), args->size()), g_variant_builder_end(&strings));
     post(page, parameters, fds.get(), done);
@@ -365,7 +388,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                               JSC_TYPE_VALUE, 1, G_TYPE_DOUBLE));
     jsc_value_object_set_property(native.get(), "bytes", bytes.get());
     jsc_context_set_value(context.get(), protocol::kNativeProperty, native.get());
-    ask_for_channel(page);
+    start_page(page);
 }
 
 }  // namespace
