@@ -317,31 +317,26 @@ private:
         return source;
     }
 
-    // Hands a call on; false when it was sent back to come again.
-    bool deliver(const std::string& label, TransportCall call) {
+    void deliver(const std::string& label, TransportCall call) {
         WebWindow* w = find(label);
-        if (!w || !delegate_) return true;  // the window went while the call travelled
+        if (!w || !delegate_) return;  // the window went while the call travelled
         IncomingCall incoming;
         incoming.window_label = label;
         incoming.webview_label = label;
         incoming.source = source_of(*w);
-        if (call.document && !same_site(*call.document, incoming.source.url)) {
-            call.redirect();  // from a document this side has not seen committed yet
-            return false;
-        }
         incoming.key = std::move(call.key);
         incoming.command = std::move(call.command);
         try {
             incoming.args = Json::parse(call.args_json);
         } catch (const Json::exception& e) {
             call.reply(PageAnswer{false, std::string("invalid arguments: ") + e.what()});
-            return true;
+            return;
         }
         std::string().swap(call.args_json);
         if (!call.long_strings.empty()) {
             if (!incoming.args.is_object()) {
                 call.reply(PageAnswer{false, "invalid arguments: long strings outside an object"});
-                return true;
+                return;
             }
             for (auto& [name, text] : call.long_strings) {
                 incoming.long_args.emplace_back(std::move(name), std::make_shared<const LongText>(std::move(text)));
@@ -349,7 +344,6 @@ private:
         }
         incoming.reply = std::move(call.reply);
         delegate_->on_page_call(std::move(incoming));
-        return true;
     }
 
     void connect_signals(WebWindow& w);
@@ -388,9 +382,12 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", manager.get(), nullptr));
-    transport_->attach(view, manager.get(), [this, label = settings.label](TransportCall call) {
-        return deliver(label, std::move(call));
-    });
+    transport_->attach(
+        view, manager.get(), [this, label = settings.label](TransportCall call) { deliver(label, std::move(call)); },
+        [this, label = settings.label](const std::string& document) {
+            const WebWindow* w = find(label);
+            return w && same_site(document, w->committed_uri);
+        });
 
     WebKitSettings* web_settings = webkit_web_view_get_settings(view);
     if (settings.userAgent) webkit_settings_set_user_agent(web_settings, settings.userAgent->c_str());
@@ -484,13 +481,15 @@ void GtkBackend::connect_signals(WebWindow& w) {
     g_signal_connect_data(
         w.view, "load-changed",
         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-            auto* window = static_cast<SignalData*>(data)->window;
+            auto* d = static_cast<SignalData*>(data);
+            auto* window = d->window;
             if (event == WEBKIT_LOAD_STARTED) {
                 window->provisional = true;
             } else if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
                 window->provisional = false;
                 const char* uri = webkit_web_view_get_uri(view);
                 window->committed_uri = uri ? uri : "";
+                d->backend->transport_->committed(view);
             }
         }),
         data, nullptr, GConnectFlags(0));
@@ -513,6 +512,7 @@ void GtkBackend::connect_signals(WebWindow& w) {
             if (window->provisional || webkit_web_view_is_loading(view)) return;
             const char* uri = webkit_web_view_get_uri(view);
             window->committed_uri = uri ? uri : "";
+            static_cast<SignalData*>(data)->backend->transport_->committed(view);
         }),
         data, nullptr, GConnectFlags(0));
 

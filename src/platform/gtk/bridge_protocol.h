@@ -26,10 +26,11 @@
 // the socket's web view because it made the socket for that view's request; and it credits a
 // call with the document it has committed, never one the web process names. As the socket is
 // not ordered with the web view's own messages, a call from a document the program has not yet
-// seen committed could arrive early: so each packet carries the address of the document that
-// made it, and a call whose address is not of the committed document's scheme, host and port
-// is sent back (AnswerKind::redirect), to come again, with its number, as a user message,
-// which is ordered.
+// seen committed could arrive early, or one of a document that has gone could arrive late: so
+// each packet carries the address of the document that made it, and a call whose address is
+// not of the committed document's scheme, host and port waits (and the calls after it) until
+// the program sees the next commit, or a later call of the page that shows it is from a
+// document that has gone.
 //
 // Every memfd is sealed against change before it is sent (LongText), and each side refuses
 // one that is not: a peer that kept its descriptor could otherwise change the bytes while
@@ -70,7 +71,6 @@ enum class AnswerKind : uint8_t {
     json = 2,         // JSON text, inline
     json_bytes = 3,   // JSON text as UTF-8 bytes, in the memfd
     string_bytes = 4, // a JSON string's content, all ASCII without escapes, in the memfd
-    redirect = 5,     // on the socket only: send the call again as a user message
 };
 
 // Answers from this length on travel in a memfd.

@@ -127,9 +127,6 @@ public:
         send(plain ? AnswerKind::string_bytes : AnswerKind::json_bytes, {}, dup_cloexec(sealed->fd()));
     }
 
-    // Sends the call back unanswered, to come again as a user message.
-    void redirect() { send(AnswerKind::redirect, {}, -1); }
-
 private:
     static int dup_cloexec(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
@@ -171,7 +168,8 @@ class Channel;
 // What the transport keeps for one web view.
 class ViewLink {
 public:
-    explicit ViewLink(BridgeTransport::CallSink sink) : sink_(std::move(sink)) {}
+    ViewLink(BridgeTransport::CallSink sink, BridgeTransport::DocumentCheck is_committed)
+        : sink_(std::move(sink)), is_committed_(std::move(is_committed)) {}
     ~ViewLink();
     ViewLink(const ViewLink&) = delete;
     ViewLink& operator=(const ViewLink&) = delete;
@@ -179,14 +177,19 @@ public:
     // Hands `call` on when its turn has come, then the held calls whose turn follows.
     void receive(TransportCall call);
     void connect(WebKitUserMessage* message);
+    // The view has committed a document: calls that waited for it go on.
+    void committed();
 
 private:
+    // Hands on the calls of `s` whose turn has come.
+    void run(Stream& s);
     static constexpr size_t kMaxStreams = 8;
     // Calls wait only while an earlier one comes again; more than this at once is a flood.
     static constexpr size_t kMaxHeld = 65536;
     Stream& stream(uint64_t id);
 
     BridgeTransport::CallSink sink_;
+    BridgeTransport::DocumentCheck is_committed_;
     std::shared_ptr<Channel> channel_;
     std::map<uint64_t, Stream> streams_;
     std::deque<uint64_t> stream_order_;  // oldest first
@@ -293,7 +296,6 @@ private:
             call.key = text.substr(at[0] + 1, at[1] - at[0] - 1);
             call.command = text.substr(at[1] + 1, at[2] - at[1] - 1);
             call.args_json = text.substr(at[2] + 1);
-            call.redirect = [pending] { pending->redirect(); };
             link_->receive(std::move(call));
         }
         return fd_ >= 0;
@@ -338,30 +340,45 @@ Stream& ViewLink::stream(uint64_t id) {
 
 void ViewLink::receive(TransportCall call) {
     Stream& s = stream(call.stream);
-    if (call.number < s.next) {
+    if (call.number < s.next || s.held.contains(call.number)) {
         call.reply({false, "malformed page call"});
         return;
     }
-    if (call.number > s.next && s.held.size() >= kMaxHeld) {
+    if (s.held.size() >= kMaxHeld) {
         call.reply({false, "too many page calls at once"});
         return;
     }
-    if (call.number > s.next) {
-        const uint64_t number = call.number;
-        s.held.emplace(number, std::move(call));
-        return;
-    }
-    for (;;) {
-        if (call.failure) {
-            call.reply({false, *call.failure});
-        } else if (!sink_(std::move(call))) {
-            return;  // sent back: its number comes again
+    const uint64_t number = call.number;
+    s.held.emplace(number, std::move(call));
+    run(s);
+}
+
+void ViewLink::committed() {
+    for (auto& [id, s] : streams_) run(s);
+}
+
+void ViewLink::run(Stream& s) {
+    for (auto it = s.held.find(s.next); it != s.held.end(); it = s.held.find(s.next)) {
+        TransportCall& call = it->second;
+        if (!call.failure && call.document && !is_committed_(*call.document)) {
+            // Made by a document other than the committed one: a new one whose commit this
+            // side has not seen yet, or one that has gone. A later call of the page that came
+            // the ordered way, or from the committed document, shows it is the second.
+            bool gone = false;
+            for (auto later = std::next(it); later != s.held.end() && !gone; ++later) {
+                gone = !later->second.document || is_committed_(*later->second.document);
+            }
+            if (!gone) return;  // waits for the commit
+            call.failure = "the page that made the call has gone";
         }
-        ++s.next;
-        const auto it = s.held.find(s.next);
-        if (it == s.held.end()) return;
-        call = std::move(it->second);
+        TransportCall taken = std::move(call);
         s.held.erase(it);
+        ++s.next;
+        if (taken.failure) {
+            taken.reply({false, *taken.failure});
+        } else {
+            sink_(std::move(taken));
+        }
     }
 }
 
@@ -496,10 +513,19 @@ public:
         return script;
     }
 
-    void attach(WebKitWebView* view, WebKitUserContentManager*, CallSink sink) override {
-        g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_message), new ViewLink(std::move(sink)),
+    void attach(WebKitWebView* view, WebKitUserContentManager*, CallSink sink, DocumentCheck is_committed) override {
+        auto* link = new ViewLink(std::move(sink), std::move(is_committed));
+        links_[view] = link;
+        g_signal_connect_data(view, "user-message-received", G_CALLBACK(on_message), link,
                               +[](gpointer data, GClosure*) { delete static_cast<ViewLink*>(data); },
                               GConnectFlags(0));
+        g_object_weak_ref(G_OBJECT(view), +[](gpointer self, GObject* gone) {
+            static_cast<ExtensionTransport*>(self)->links_.erase(reinterpret_cast<WebKitWebView*>(gone));
+        }, this);
+    }
+
+    void committed(WebKitWebView* view) override {
+        if (const auto it = links_.find(view); it != links_.end()) it->second->committed();
     }
 
 private:
@@ -521,6 +547,8 @@ private:
         link.receive(std::move(*call));
         return TRUE;
     }
+
+    std::map<WebKitWebView*, ViewLink*> links_;  // owned by their views' signal handlers
 };
 
 }  // namespace

@@ -31,10 +31,8 @@ struct TransportCall {
     std::vector<std::pair<std::string, LongText>> long_strings;
     ReplyFn reply;           // answers the page exactly once; loop thread only
     // For a call that came on a web view's socket: the address of the document that made it,
-    // as the web process says, and the way to send the call back unanswered, to come again
-    // in order with the web view's loads (instead of `reply`).
+    // as the web process says.
     std::optional<std::string> document;
-    std::function<void()> redirect;
     // Set for a call that came numbered but could not be read: when its turn comes it is
     // answered with this error, and the calls after it go on.
     std::optional<std::string> failure;
@@ -42,8 +40,11 @@ struct TransportCall {
 
 class BridgeTransport {
 public:
-    // Takes a call; false when it sent the call back (TransportCall::redirect) to come again.
-    using CallSink = std::function<bool(TransportCall)>;
+    // Takes a call, in turn.
+    using CallSink = std::function<void(TransportCall)>;
+    // Whether `document`, as a socket call names it, is of the web view's committed document's
+    // scheme, host and port.
+    using DocumentCheck = std::function<bool(const std::string& document)>;
     virtual ~BridgeTransport() = default;
 
     // JavaScript run inside the bridge script's scope at document start, before any page
@@ -54,7 +55,11 @@ public:
 
     // Connects a new web view: its calls go to `sink` on the loop thread, in the order in which
     // the page made them.
-    virtual void attach(WebKitWebView* view, WebKitUserContentManager* manager, CallSink sink) = 0;
+    virtual void attach(WebKitWebView* view, WebKitUserContentManager* manager, CallSink sink,
+                        DocumentCheck is_committed) = 0;
+
+    // The web view has committed a new document: calls that waited for it go on.
+    virtual void committed(WebKitWebView* view) = 0;
 };
 
 // The transport this build uses: the program's web-process extension, with user messages of

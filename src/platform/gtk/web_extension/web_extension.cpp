@@ -115,7 +115,6 @@ void deliver_answer(JSCValue* done, guint8 kind, std::string_view text, int fd) 
         case AnswerKind::string_bytes:
             if (fd >= 0) value = read_bytes(context, std::exchange(fd, -1));
             break;
-        case AnswerKind::redirect: break;  // handled where it may come
     }
     if (fd >= 0) close(fd);
     if (!value) return fail(done, "malformed answer");
@@ -130,11 +129,7 @@ struct PageState {
     uint64_t next_number = 1;
     int fd = -1;
     guint watch = 0;
-    struct Waiting {
-        GObjectPtr<JSCValue> done;
-        std::string text;  // the call's message, kept in case it is sent back
-    };
-    std::unordered_map<uint64_t, Waiting> waiting;
+    std::unordered_map<uint64_t, GObjectPtr<JSCValue>> waiting;
 };
 std::unordered_map<guint64, PageState> pages_;
 
@@ -153,10 +148,8 @@ void close_channel(PageState& state, Waiting waiting) {
     auto calls = std::move(state.waiting);
     state.waiting.clear();
     if (waiting == Waiting::drop) return;
-    for (auto& [number, call] : calls) fail(call.done.get(), "the program did not answer");
+    for (auto& [number, done] : calls) fail(done.get(), "the program did not answer");
 }
-
-void post_small(guint64 page_id, uint64_t number, std::string_view text, JSCValue* done);
 
 gboolean on_channel_readable(int, GIOCondition, gpointer data) {
     const guint64 page_id = GPOINTER_TO_SIZE(data);
@@ -181,15 +174,9 @@ gboolean on_channel_readable(int, GIOCondition, gpointer data) {
             if (fd >= 0) close(fd);
             continue;
         }
-        PageState::Waiting call = std::move(waiting->second);
+        GObjectPtr<JSCValue> done = std::move(waiting->second);
         state->waiting.erase(waiting);
-        const auto kind = guint8(buffer[protocol::kPacketHeader]);
-        if (AnswerKind(kind) == AnswerKind::redirect) {
-            if (fd >= 0) close(fd);
-            post_small(page_id, number, call.text, call.done.get());
-            continue;
-        }
-        deliver_answer(call.done.get(), kind,
+        deliver_answer(done.get(), guint8(buffer[protocol::kPacketHeader]),
                        std::string_view(buffer.data() + protocol::kPacketHeader + 1,
                                         size_t(n) - protocol::kPacketHeader - 1),
                        fd);
@@ -251,7 +238,7 @@ bool send_on_channel(PageState& state, uint64_t number, std::string_view text, J
         close_channel(state, Waiting::fail);
         return false;
     }
-    state.waiting.emplace(number, PageState::Waiting{retain(done), std::string(text)});
+    state.waiting.emplace(number, retain(done));
     return true;
 }
 
