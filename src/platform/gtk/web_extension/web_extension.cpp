@@ -233,9 +233,10 @@ bool send_on_channel(PageState& state, uint64_t number, std::string_view text, J
     std::memcpy(head.data(), &number, sizeof number);
     head += *address;
     head += '\n';
-    // Waits while the program's side is full: the program never waits for the page.
-    if (protocol::send_packet(state.fd, head, text, -1, 0) != 0) {
-        close_channel(state, Waiting::fail);
+    // Never waits: while the program's side is full the call takes the other way, and still
+    // runs in its turn.
+    if (const int error = protocol::send_packet(state.fd, head, text, -1, MSG_DONTWAIT)) {
+        if (error != EAGAIN && error != EWOULDBLOCK) close_channel(state, Waiting::fail);
         return false;
     }
     state.waiting.emplace(number, retain(done));
