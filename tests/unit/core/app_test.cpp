@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "common/long_args.h"
 #include "core_test_support.h"
 #include "platform/core/global_shortcut.h"
 
@@ -233,15 +234,7 @@ TEST_F(PageCallTest, AnswersEveryCallOnceWithTheBridgesTexts) {
     EXPECT_EQ(app_.backend->page_answer_faults(), 0u);
 }
 
-LongArgs sealed_argument(const std::string& name, std::string_view text) {
-    auto sealed = LongText::create();
-    EXPECT_TRUE(sealed);
-    EXPECT_EQ(sealed->append(text), 0);
-    EXPECT_EQ(sealed->seal(), 0);
-    LongArgs args;
-    args.emplace_back(name, std::make_shared<const LongText>(std::move(*sealed)));
-    return args;
-}
+using testing_support::sealed_argument;
 
 // The program's handler gets long strings as they came; a component finds them in its args.
 TEST_F(PageCallTest, LongStringsReachTheHandlerApartAndComponentsReadIn) {

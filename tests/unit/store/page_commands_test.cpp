@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "common/long_args.h"
 #include "store/data_folder.h"
 #include "store_fixture.h"
 
 namespace tavrin::store_test {
+using testing_support::sealed_argument;
+
 namespace {
 
 using PageCommandsTest = StoreTest;
@@ -93,12 +96,12 @@ TEST_F(PageCommandsTest, LongStringArgumentsAreReadInPieces) {
 
     std::string broken = text;
     broken[broken.size() / 2] = '\n';
-    EXPECT_EQ(call("db_save", {{"data", nullptr}}, long_argument("data", broken)).text(),
+    EXPECT_EQ(call("db_save", {{"data", nullptr}}, sealed_argument("data", broken)).text(),
               "не разобрать данные: Invalid symbol 10, offset " + std::to_string(broken.size() / 2) + ".");
     EXPECT_FALSE(fs::exists(part_file_path(database())));
     EXPECT_FALSE(fs::exists(database()));
 
-    auto saved = call("db_save", {{"data", nullptr}}, long_argument("data", text));
+    auto saved = call("db_save", {{"data", nullptr}}, sealed_argument("data", text));
     ASSERT_TRUE(saved.ok()) << saved.text();
     EXPECT_EQ(saved.text(), std::to_string(db.size()));
     EXPECT_TRUE(read_file(database()) == db);
@@ -109,7 +112,7 @@ TEST_F(PageCommandsTest, LongStringArgumentsAreReadInPieces) {
     EXPECT_TRUE(loaded.text() == json_string(text)) << "the answer differs from the saved text";
 
     const std::string tag(5000, 'a');
-    auto aside = call("db_aside", {{"tag", nullptr}}, long_argument("tag", tag));
+    auto aside = call("db_aside", {{"tag", nullptr}}, sealed_argument("tag", tag));
     ASSERT_TRUE(aside.ok()) << aside.text();
     EXPECT_EQ(aside.text(), json_string((data_dir() / ("tavrin-" + tag.substr(0, 40) + ".db")).native()));
 }

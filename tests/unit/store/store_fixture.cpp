@@ -160,14 +160,5 @@ void write_file(const fs::path& path, std::string_view bytes) {
 
 std::string json_string(std::string_view text) { return Json(std::string(text)).dump(); }
 
-platform::LongArgs long_argument(const std::string& name, std::string_view text) {
-    auto sealed = platform::LongText::create();
-    EXPECT_TRUE(sealed);
-    EXPECT_EQ(sealed->append(text), 0);
-    EXPECT_EQ(sealed->seal(), 0);
-    platform::LongArgs args;
-    args.emplace_back(name, std::make_shared<const platform::LongText>(std::move(*sealed)));
-    return args;
-}
 
 }  // namespace tavrin::store_test

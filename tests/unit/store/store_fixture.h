@@ -86,7 +86,5 @@ void write_file(const fs::path& path, std::string_view bytes);
 // JSON text of a string value, as the handler answers it.
 std::string json_string(std::string_view text);
 
-// `text` as a long string argument: sealed in a memory file, as the bridge hands it on.
-platform::LongArgs long_argument(const std::string& name, std::string_view text);
 
 }  // namespace tavrin::store_test
