@@ -183,6 +183,13 @@ class ProgramShortcutTest(unittest.TestCase):
     def xdotool(self, *args):
         self.session.run(["xdotool"] + list(args))
 
+    def wait_for_page(self, path):
+        try:
+            wait_until(lambda: path in self.recorder.paths, 15, path)
+        except AssertionError:
+            raise AssertionError("%s was not asked for; pages asked for %r; the program's stderr %r"
+                                 % (path, self.recorder.paths, self.program.stderr)) from None
+
     def test_ctrl_shift_space_toggles_and_a_hold_toggles_once(self):
         self.start()
         self.xdotool("key", "ctrl+shift+space")
@@ -201,13 +208,13 @@ class ProgramShortcutTest(unittest.TestCase):
         for combo, path in [("ctrl+shift+5", "/p/5"), ("ctrl+shift+9", "/p/9"), ("ctrl+shift+n", "/new")]:
             with self.subTest(combo=combo):
                 self.xdotool("key", combo)
-                wait_until(lambda: path in self.recorder.paths, 15, "%s, got %r" % (path, self.recorder.paths))
+                self.wait_for_page(path)
         # A hold opens the page once.
         self.xdotool("keydown", "ctrl+shift+7")
         time.sleep(1.2)
         self.xdotool("keyup", "7")
         self.xdotool("keyup", "shift+ctrl")
-        wait_until(lambda: "/p/7" in self.recorder.paths, 15, "/p/7, got %r" % self.recorder.paths)
+        self.wait_for_page("/p/7")
         time.sleep(0.5)
         self.assertEqual(self.recorder.paths.count("/p/7"), 1, self.recorder.paths)
         before = list(self.recorder.paths)
@@ -226,7 +233,7 @@ class ProgramShortcutTest(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(held(), ["клавиша занята другой программой: BadAccess (attempt to access private resource denied)"])
         self.xdotool("key", "ctrl+shift+3")
-        wait_until(lambda: "/p/3" in self.recorder.paths, 15, "/p/3, got %r" % self.recorder.paths)
+        self.wait_for_page("/p/3")
         self.xdotool("key", "ctrl+shift+space")
         wait_until(lambda: not self.visible(), 10, "the window to hide")
 

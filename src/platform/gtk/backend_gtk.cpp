@@ -496,9 +496,12 @@ void GtkBackend::connect_signals(WebWindow& w) {
 
     g_signal_connect_data(
         w.view, "load-failed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent, char* failing_uri, GError*, gpointer data) -> gboolean {
             static_cast<SignalData*>(data)->window->provisional = false;
-            return FALSE;
+            // A failure that reaches the UI after the program has started another load is
+            // stale: WebKit's error page would replace that newer load, so none is shown.
+            const char* current = webkit_web_view_get_uri(view);
+            return current && failing_uri && std::strcmp(current, failing_uri) != 0 ? TRUE : FALSE;
         }),
         data, nullptr, GConnectFlags(0));
 
