@@ -20,6 +20,7 @@
 #include "platform/gtk/asset_origin.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/bridge_transport.h"
+#include "platform/gtk/load_order.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/hotkeys_x11.h"
 #include "platform/gtk/tray_sni.h"
@@ -75,7 +76,15 @@ struct WebWindow {
     // is not credited with the address it is going to.
     std::string committed_uri;
     bool provisional = false;
+    LoadOrder loads;
 };
+
+// Starts a load the program asks for.
+void load(WebWindow& w, const std::string& url) {
+    const char* under_way = w.provisional ? webkit_web_view_get_uri(w.view) : nullptr;
+    w.loads.requested(url, under_way ? under_way : "");
+    webkit_web_view_load_uri(w.view, url.c_str());
+}
 
 class GtkBackend final : public Backend {
 public:
@@ -226,7 +235,7 @@ public:
     }
 
     std::expected<void, std::string> navigate(std::string_view label, const std::string& url) override {
-        return with_window(label, [&url](WebWindow& w) { webkit_web_view_load_uri(w.view, url.c_str()); });
+        return with_window(label, [&url](WebWindow& w) { load(w, url); });
     }
 
     void emit_to_page(std::string_view label, std::string_view event, std::string_view payload_json) override {
@@ -455,7 +464,7 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
         settings.url.kind == WindowUrl::Kind::app
             ? asset_url(settings.url.app_path.empty() ? std::string_view("/") : std::string_view(settings.url.app_path))
             : (settings.url.url ? settings.url.url->href() : std::string("about:blank"));
-    webkit_web_view_load_uri(view, url.c_str());
+    load(w, url);
 
     if (settings.maximized) gtk_window_maximize(window);
     if (settings.fullscreen) gtk_window_fullscreen(window);
@@ -490,18 +499,24 @@ void GtkBackend::connect_signals(WebWindow& w) {
                 const char* uri = webkit_web_view_get_uri(view);
                 window->committed_uri = uri ? uri : "";
                 d->backend->transport_->committed(view);
+                if (event == WEBKIT_LOAD_COMMITTED) {
+                    if (auto again = window->loads.committed(window->committed_uri)) load(*window, *again);
+                }
             }
         }),
         data, nullptr, GConnectFlags(0));
 
     g_signal_connect_data(
         w.view, "load-failed",
-        G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent, char* failing_uri, GError*, gpointer data) -> gboolean {
-            static_cast<SignalData*>(data)->window->provisional = false;
-            // A failure that reaches the UI after the program has started another load is
-            // stale: WebKit's error page would replace that newer load, so none is shown.
-            const char* current = webkit_web_view_get_uri(view);
-            return current && failing_uri && std::strcmp(current, failing_uri) != 0 ? TRUE : FALSE;
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data) -> gboolean {
+            auto* window = static_cast<SignalData*>(data)->window;
+            window->provisional = false;
+            // WebKit shows no page for these.
+            if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+                return FALSE;
+            }
+            return window->loads.may_show_error_page(failing_uri ? failing_uri : "") ? FALSE : TRUE;
         }),
         data, nullptr, GConnectFlags(0));
 
