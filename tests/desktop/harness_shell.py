@@ -130,5 +130,9 @@ class ShellTestCase(unittest.TestCase):
             found[:] = r.stdout.split()
             return bool(found)
 
-        wait_until(look, timeout, "a mapped Tavrin window of %d" % child.pid)
+        try:
+            wait_until(look, timeout, "a mapped Tavrin window of %d" % child.pid)
+        except AssertionError:
+            raise AssertionError("no mapped Tavrin window of %d within %ss; exit status %r; stderr %r"
+                                 % (child.pid, timeout, child.proc.poll(), child.stderr)) from None
         return found[0]

@@ -73,7 +73,9 @@ class Session:
     def _start_x(self):
         r, w = os.pipe()
         p = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            # -noreset: a server that resets when its last client leaves refuses the clients
+            # that connect meanwhile.
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         self.procs.append(p)
