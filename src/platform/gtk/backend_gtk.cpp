@@ -20,9 +20,9 @@
 #include "platform/gtk/asset_origin.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/bridge_transport.h"
-#include "platform/gtk/load_order.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/hotkeys_x11.h"
+#include "platform/gtk/load_order.h"
 #include "platform/gtk/tray_sni.h"
 #include "platform/url/url.h"
 
