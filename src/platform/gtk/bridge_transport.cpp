@@ -9,9 +9,9 @@
 
 #include <array>
 #include <cerrno>
-#include <deque>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
