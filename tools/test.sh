@@ -31,6 +31,6 @@ fi
 
 echo "== regular build, whole suite"
 cmake -S . -B build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_WERROR=ON \
-  -DTAVRIN_SERVICE_URL=http://127.0.0.1:8765 >/dev/null
+  -DTAVRIN_SERVICE_URL=http://127.0.0.1:"${TAVRIN_DEMO_PORT:-8765}" >/dev/null
 cmake --build build/main -j"$jobs"
 ctest --test-dir build/main --output-on-failure -j"$jobs"
