@@ -8,65 +8,36 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
+#include <vector>
 
 #include "platform/core/deep_link.h"
+#include "platform/core/unique_fd.h"
 
 namespace tavrin::platform {
 
 namespace {
 
 using single_instance::LaunchMessage;
+using Clock = std::chrono::steady_clock;
 
-constexpr auto kReadTimeout = std::chrono::seconds(2);
+// How long a connection has to bring its whole message.
+constexpr auto kMessageTime = std::chrono::seconds(2);
+// How long a later launch waits for the running instance to take its connection.
+constexpr auto kConnectTimeout = std::chrono::seconds(2);
 constexpr auto kAckTimeout = std::chrono::seconds(5);
+// Connections read at once; later ones wait in the listen queue until one ends.
+constexpr size_t kMaxConnections = 16;
 constexpr char kAck = 0x06;
-
-std::string path_error(std::string_view what, const std::filesystem::path& path, int error) {
-    std::string text(what);
-    text += ' ';
-    text += path.string();
-    text += ": ";
-    text += os_error_text(error);
-    return text;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
     setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-// Reads exactly `size` bytes; false on end of stream, error or time-out.
-bool read_exact(int fd, char* out, size_t size) {
-    while (size > 0) {
-        const ssize_t n = recv(fd, out, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -97,52 +68,76 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
     return address;
 }
 
-bool is_private_folder_of(const struct stat& info, uid_t uid) {
-    return S_ISDIR(info.st_mode) && info.st_uid == uid;
-}
+enum class HandOver { no_instance, attempted };
 
-// Connects to the running instance and hands the message over. False when no instance of
-// this user answers on the socket; true once the message went out, whether acknowledged or not.
-bool hand_over(const std::filesystem::path& socket_path, uid_t uid, const LaunchMessage& message) {
+// Connects to the running instance and hands the message over. `no_instance` when nothing of
+// this user listens on the socket; `attempted` once an instance was found, whether the message
+// went out and was acknowledged or not.
+HandOver hand_over(const std::filesystem::path& socket_path, uid_t uid, const LaunchMessage& message) {
     auto address = socket_address(socket_path);
-    if (!address) return false;
-    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return false;
-    if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return false;
-    if (peer_uid(fd.get()) != uid) return false;
+    if (!address) return HandOver::no_instance;
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return HandOver::no_instance;
+    // A Unix socket's connect waits at most the send time-out for room in a full listen queue.
+    set_timeout(fd.get(), SO_SNDTIMEO, kConnectTimeout);
+    int connected;
+    do {
+        connected = connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+    } while (connected != 0 && errno == EINTR);
+    if (connected != 0) return errno == EAGAIN ? HandOver::attempted : HandOver::no_instance;
+    if (peer_uid(fd.get()) != uid) return HandOver::no_instance;
 
     set_timeout(fd.get(), SO_SNDTIMEO, kAckTimeout);
     set_timeout(fd.get(), SO_RCVTIMEO, kAckTimeout);
-    if (!write_all(fd.get(), single_instance::encode_frame(message))) return true;
+    if (!write_all(fd.get(), single_instance::encode_frame(message))) return HandOver::attempted;
     char ack = 0;
-    (void)read_exact(fd.get(), &ack, 1);
-    return true;
+    ssize_t n;
+    do {
+        n = recv(fd.get(), &ack, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return HandOver::attempted;
+}
+
+// One launch's connection while its message comes in.
+struct Incoming {
+    UniqueFd fd;
+    Clock::time_point deadline;
+    single_instance::FrameReader reader;
+};
+
+// Reads what has come on the connection without waiting. False once the connection has
+// nothing more to give: its frame is read (or refused) or it has ended.
+bool read_some(Incoming& in) {
+    while (!in.reader.done()) {
+        const std::span<char> space = in.reader.space();
+        const ssize_t n = recv(in.fd.get(), space.data(), space.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        in.reader.filled(static_cast<size_t>(n));
+    }
+    return false;
+}
+
+// Opens the lock file, a regular file of this user's; whatever else stands at its name is
+// replaced.
+std::expected<UniqueFd, std::string> open_lock_file(const std::filesystem::path& path) {
+    int error = EEXIST;  // what stays after two tries is no file of this user's
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+        if (fd.get() < 0) error = errno;
+        if (fd.get() < 0 && error != ELOOP && error != EISDIR && error != EACCES) break;
+        struct stat info {};
+        if (fd.get() >= 0 && fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) {
+            return fd;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    return std::unexpected(path_error_text("cannot open the lock file", path, error));
 }
 
 }  // namespace
-
-std::expected<std::filesystem::path, std::string> user_runtime_folder() {
-    const uid_t uid = geteuid();
-    struct stat info {};
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-        if (lstat(runtime, &info) == 0 && is_private_folder_of(info, uid)) return std::filesystem::path(runtime);
-    }
-
-    std::filesystem::path base = "/tmp";
-    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') base = tmp;
-    const std::filesystem::path folder = base / ("tavrin-" + std::to_string(uid));
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(path_error("cannot make", folder, errno));
-    }
-    if (lstat(folder.c_str(), &info) != 0) return std::unexpected(path_error("cannot read", folder, errno));
-    if (!is_private_folder_of(info, uid)) {
-        return std::unexpected("the folder " + folder.string() + " is not a folder of this user");
-    }
-    if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
-        return std::unexpected(path_error("cannot make private", folder, errno));
-    }
-    return folder;
-}
 
 std::string current_folder_text() {
     std::string buffer(256, '\0');
@@ -169,8 +164,9 @@ std::expected<void, std::string> SingleInstance::setup(AppHandle app, const Json
     lock_path_ = *folder / (identifier + "-sim");
     socket_path_ = *folder / (identifier + "-siw");
 
-    Fd lock(open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0) return std::unexpected(path_error("cannot open the lock file", lock_path_, errno));
+    auto opened = open_lock_file(lock_path_);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    UniqueFd lock = std::move(*opened);
     int locked;
     do {
         locked = flock(lock.get(), LOCK_EX | LOCK_NB);
@@ -180,14 +176,14 @@ std::expected<void, std::string> SingleInstance::setup(AppHandle app, const Json
         lock_fd_ = lock.release();
         return listen_for_launches();
     }
-    if (errno != EWOULDBLOCK) return std::unexpected(path_error("cannot lock", lock_path_, errno));
+    if (errno != EWOULDBLOCK) return std::unexpected(path_error_text("cannot lock", lock_path_, errno));
 
     LaunchMessage message{current_folder_text(), app.args()};
-    if (hand_over(socket_path_, geteuid(), message)) {
+    if (hand_over(socket_path_, geteuid(), message) == HandOver::attempted) {
         app.exit_cleanup();
         app.end_process(0);
     }
-    // The running instance has no socket yet: go on as an ordinary instance.
+    // Nothing listens on the socket: go on as an ordinary instance.
     return {};
 }
 
@@ -196,73 +192,71 @@ std::expected<void, std::string> SingleInstance::listen_for_launches() {
     if (!address) return std::unexpected(std::move(address.error()));
     // We hold the lock: a socket file left here belongs to an instance that has gone.
     unlink(socket_path_.c_str());
-    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return std::unexpected("cannot make a socket: " + os_error_text(errno));
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-        return std::unexpected(path_error("cannot bind", socket_path_, errno));
+        return std::unexpected(path_error_text("cannot bind", socket_path_, errno));
     }
     chmod(socket_path_.c_str(), 0600);
-    if (listen(fd.get(), 8) != 0) return std::unexpected(path_error("cannot listen on", socket_path_, errno));
+    if (listen(fd.get(), 16) != 0) return std::unexpected(path_error_text("cannot listen on", socket_path_, errno));
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0) return std::unexpected("cannot make a pipe: " + os_error_text(errno));
     listen_fd_ = fd.release();
-    acceptor_ = std::jthread([this](std::stop_token stop) { accept_launches(stop); });
+    acceptor_ = std::jthread([this](std::stop_token stop) { serve_launches(stop); });
     return {};
 }
 
-void SingleInstance::accept_launches(std::stop_token stop) {
+void SingleInstance::serve_launches(std::stop_token stop) {
+    std::vector<Incoming> incoming;
+    std::vector<pollfd> fds;
     while (!stop.stop_requested()) {
-        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
-        const int ready = poll(fds, 2, -1);
+        const auto now = Clock::now();
+        std::erase_if(incoming, [now](const Incoming& in) { return in.deadline <= now; });
+        int wait = -1;
+        for (const Incoming& in : incoming) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(in.deadline - now).count();
+            if (wait < 0 || left < wait) wait = static_cast<int>(left);
+        }
+        const bool accepting = incoming.size() < kMaxConnections;
+        fds.assign({{stop_pipe_[0], POLLIN, 0}, {accepting ? listen_fd_ : -1, POLLIN, 0}});
+        for (const Incoming& in : incoming) fds.push_back({in.fd.get(), POLLIN, 0});
+        const int ready = poll(fds.data(), fds.size(), wait);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        Fd client(accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-        if (client.get() < 0) continue;
-        serve(client.get(), stop);
+        if (fds[0].revents != 0) return;
+
+        for (size_t i = 0; i < incoming.size(); ++i) {
+            if (fds[i + 2].revents == 0) continue;
+            Incoming& in = incoming[i];
+            if (read_some(in)) continue;
+            if (in.reader.done() && in.reader.result()) deliver(in.fd.release(), std::move(*in.reader.result()));
+            // Dropped below, as if its time were up.
+            in.deadline = Clock::time_point::min();
+        }
+        std::erase_if(incoming, [](const Incoming& in) { return in.deadline == Clock::time_point::min(); });
+
+        if ((fds[1].revents & POLLIN) == 0) continue;
+        while (incoming.size() < kMaxConnections) {
+            UniqueFd client(accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (client.get() < 0) break;
+            if (peer_uid(client.get()) != trusted_uid_) continue;
+            incoming.push_back({std::move(client), Clock::now() + kMessageTime, single_instance::FrameReader()});
+        }
     }
 }
 
-void SingleInstance::serve(int client, std::stop_token stop) {
-    if (peer_uid(client) != trusted_uid_) return;
-    set_timeout(client, SO_RCVTIMEO, kReadTimeout);
-    set_timeout(client, SO_SNDTIMEO, kReadTimeout);
-
-    std::string header(single_instance::kHeaderSize, '\0');
-    if (!read_exact(client, header.data(), header.size())) return;
-    auto length = single_instance::decode_header(header);
-    if (!length) return;
-    std::string text(*length, '\0');
-    if (!read_exact(client, text.data(), text.size())) return;
-    auto message = single_instance::decode_text(text);
-    if (!message) return;
-
-    // Deliver on the loop thread and wait until it is handled (or this guard stops).
-    struct Done {
-        std::mutex mutex;
-        std::condition_variable_any cv;
-        bool done = false;
-    };
-    auto done = std::make_shared<Done>();
+void SingleInstance::deliver(int client, LaunchMessage message) {
+    // The loop acknowledges once the launch is handled; the connection closes with the task,
+    // run or not.
     AppHandle app(app_);
-    app.post_to_loop([app, handler = handler_, stopped = stopped_, done, message = std::move(*message)]() mutable {
-        if (!*stopped) {
-            if (auto* links = app.component<DeepLink>()) links->handle_cli_args(message.args);
-            if (handler) handler(app, std::move(message.args), std::move(message.cwd));
-        }
-        {
-            std::lock_guard lock(done->mutex);
-            done->done = true;
-        }
-        done->cv.notify_all();
+    app.post_to_loop([app, handler = handler_, stopped = stopped_, client = UniqueFd(client),
+                      message = std::move(message)]() mutable {
+        if (*stopped) return;
+        if (auto* links = app.component<DeepLink>()) links->handle_cli_args(message.args);
+        if (handler) handler(app, std::move(message.args), std::move(message.cwd));
+        (void)send(client.get(), &kAck, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     });
-    {
-        std::unique_lock lock(done->mutex);
-        if (!done->cv.wait(lock, stop, [&] { return done->done; })) return;
-    }
-    (void)write_all(client, std::string_view(&kAck, 1));
 }
 
 void SingleInstance::stop() {

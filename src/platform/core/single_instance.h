@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/core/app.h"
+#include "platform/core/runtime_folder.h"
 #include "platform/core/single_instance_message.h"
 
 namespace tavrin::platform {
@@ -18,13 +19,16 @@ namespace tavrin::platform {
 // file "{identifier}-sim" (flock) until exit and listens on the Unix socket "{identifier}-siw";
 // a later launch finds the lock taken, hands its working folder and arguments over through the
 // socket, waits for the acknowledgement, runs the exit clean-up and ends with code 0 inside its
-// set-up. When the lock is taken but no socket answers, the launch goes on as an ordinary
-// instance, without a socket of its own.
+// set-up. When the lock is taken but nothing listens on the socket, the launch goes on as an
+// ordinary instance, without a socket of its own; when something listens but does not take the
+// connection within a time limit, the launch counts as handed over and ends with code 0.
 //
-// The running instance takes one message at a time on a thread of its own and reads it with
-// a time limit; a message from another user, a malformed or an oversized one is dropped. A
-// valid one is delivered on the loop thread: the link component (when registered) examines the
-// arguments first, then the handler runs; only then is the message acknowledged.
+// The running instance serves every connection on its own, without blocking, on a thread of
+// its own: each message has one time limit from its connection, so a stalled sender holds up
+// neither another launch nor the exit. A message from another user, a malformed, an oversized
+// or a late one is dropped. A valid one is delivered on the loop thread: the link component
+// (when registered) examines the arguments first, then the handler runs; only then is the
+// message acknowledged.
 class SingleInstance final : public Component {
 public:
     // `trusted_uid`: the user whose launches are accepted; the process's own by default.
@@ -43,8 +47,8 @@ public:
 
 private:
     std::expected<void, std::string> listen_for_launches();
-    void accept_launches(std::stop_token stop);
-    void serve(int client, std::stop_token stop);
+    void serve_launches(std::stop_token stop);
+    void deliver(int client, single_instance::LaunchMessage message);
     void stop();
 
     SecondLaunchHandler handler_;
@@ -57,11 +61,6 @@ private:
     std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
     std::jthread acceptor_;
 };
-
-// The user's runtime folder: $XDG_RUNTIME_DIR when it is an absolute path to a folder of this
-// user (not a symbolic link), else "tavrin-{uid}" under $TMPDIR or /tmp, made with mode 0700
-// and checked to be this user's own folder.
-std::expected<std::filesystem::path, std::string> user_runtime_folder();
 
 // The working folder as message text: empty when it cannot be read.
 std::string current_folder_text();

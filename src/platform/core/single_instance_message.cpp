@@ -80,4 +80,25 @@ std::expected<LaunchMessage, std::string> decode_frame(std::string_view frame, s
     return decode_text(frame.substr(kHeaderSize));
 }
 
+std::span<char> FrameReader::space() {
+    if (done()) return {};
+    bytes_.resize(wanted_);
+    return std::span<char>(bytes_).subspan(read_);
+}
+
+void FrameReader::filled(size_t count) {
+    read_ += count;
+    if (read_ < wanted_) return;
+    if (wanted_ == kHeaderSize) {
+        auto length = decode_header(bytes_, max_text_);
+        if (!length) {
+            result_ = std::unexpected(std::move(length.error()));
+            return;
+        }
+        wanted_ += *length;
+        return;
+    }
+    result_ = decode_text(std::string_view(bytes_).substr(kHeaderSize));
+}
+
 }  // namespace tavrin::platform::single_instance

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +44,27 @@ std::string encode_frame(const LaunchMessage& message);
 std::expected<size_t, std::string> decode_header(std::string_view header, size_t max_text = kMaxTextSize);
 // Reads a whole frame (header and exactly the text it announces).
 std::expected<LaunchMessage, std::string> decode_frame(std::string_view frame, size_t max_text = kMaxTextSize);
+
+// Reads one frame as its bytes come in, in pieces of any size, never past its end: the reader
+// asks for the header, then for exactly the text the header announces.
+class FrameReader {
+public:
+    explicit FrameReader(size_t max_text = kMaxTextSize) : max_text_(max_text) {}
+    // Room for the next bytes: as many as the frame still needs (none once it is read whole
+    // or its header is refused).
+    std::span<char> space();
+    // Counts `count` bytes written into space() as read.
+    void filled(size_t count);
+    bool done() const { return result_.has_value(); }
+    // Once done: the message, or why the frame was refused.
+    const std::expected<LaunchMessage, std::string>& result() const { return *result_; }
+
+private:
+    size_t max_text_;
+    std::string bytes_;
+    size_t read_ = 0;
+    size_t wanted_ = kHeaderSize;
+    std::optional<std::expected<LaunchMessage, std::string>> result_;
+};
 
 }  // namespace tavrin::platform::single_instance

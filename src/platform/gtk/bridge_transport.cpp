@@ -446,58 +446,13 @@ std::string content_hash(std::span<const unsigned char> bytes) {
     return text;
 }
 
-bool holds(const fs::path& file, std::span<const unsigned char> bytes) {
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat info;
-    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && size_t(info.st_size) == bytes.size();
-    if (same) {
-        std::string content(bytes.size(), '\0');
-        same = protocol::read_exactly(fd, content.data(), content.size()) &&
-               std::memcmp(content.data(), bytes.data(), bytes.size()) == 0;
-    }
-    close(fd);
-    return same;
-}
-
-// Writes the extension module into a folder of the user's runtime folder named after its
-// content, unless the same module is there; answers the folder.
+// Puts the extension module into a private folder of the user's runtime folder named after its
+// content, which holds nothing else: the web process loads every module in it.
 std::expected<fs::path, std::string> install_web_extension() {
     const auto image = web_extension_image();
     auto runtime = user_runtime_folder();
     if (!runtime) return std::unexpected(std::move(runtime.error()));
-    const fs::path folder = *runtime / ("tavrin-web-extension-" + content_hash(image));
-    const fs::path file = folder / "tavrin_web_extension.so";
-    auto failure = [](std::string_view what, const fs::path& path, int error) {
-        return std::unexpected("cannot " + std::string(what) + " " + path.string() + ": " + os_error_text(error));
-    };
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return failure("make", folder, errno);
-    if (holds(file, image)) return folder;
-
-    std::string part = (folder / ".tavrin_web_extension.so.XXXXXX").string();
-    const int fd = mkstemp(part.data());
-    if (fd < 0) return failure("write", part, errno);
-    const auto* data = reinterpret_cast<const char*>(image.data());
-    size_t left = image.size();
-    int error = 0;
-    while (left > 0 && error == 0) {
-        const ssize_t n = write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        data += n;
-        left -= size_t(n);
-    }
-    if (close(fd) != 0 && error == 0) error = errno;
-    // Renamed into place whole, so a program starting at the same time never loads half a module.
-    if (error == 0 && rename(part.c_str(), file.c_str()) != 0) error = errno;
-    if (error != 0) {
-        (void)unlink(part.c_str());
-        return failure("write", file, error);
-    }
-    return folder;
+    return folder_with_only(*runtime, "tavrin-web-extension-" + content_hash(image), "tavrin_web_extension.so", image);
 }
 
 class ExtensionTransport final : public BridgeTransport {

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include "core_test_support.h"
@@ -221,6 +223,132 @@ TEST_F(SingleInstanceTest, DropsMalformedOversizedAndForeignMessages) {
     EXPECT_TRUE(g_launches.empty());
 }
 
+// A launch that sends a header, then its text one byte at a time, on a thread of its own.
+class SlowSender {
+public:
+    SlowSender(const std::filesystem::path& socket_path, size_t bytes, std::chrono::milliseconds every)
+        : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket_path.native().copy(address.sun_path, socket_path.native().size());
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ADD_FAILURE() << "no connection";
+            finished_ = true;
+            return;
+        }
+        thread_ = std::jthread([this, bytes, every](std::stop_token stop) {
+            std::string frame = header(1542, static_cast<uint32_t>(bytes));
+            (void)!send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL);
+            while (sent_ < bytes && !stop.stop_requested()) {
+                std::this_thread::sleep_for(every);
+                if (send(fd_, "a", 1, MSG_NOSIGNAL) != 1) {
+                    closed_by_peer_ = true;
+                    break;
+                }
+                ++sent_;
+            }
+            finished_ = true;
+        });
+    }
+    ~SlowSender() {
+        thread_.request_stop();
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    void wait_until_sent(size_t count) const {
+        while (sent_ < count && !finished_) std::this_thread::sleep_for(10ms);
+    }
+    void join() { thread_.join(); }
+    size_t sent() const { return sent_; }
+    bool finished() const { return finished_; }
+    bool closed_by_peer() const { return closed_by_peer_; }
+
+private:
+    int fd_;
+    std::atomic<size_t> sent_{0};
+    std::atomic<bool> finished_{false}, closed_by_peer_{false};
+    std::jthread thread_;
+};
+
+TEST_F(SingleInstanceTest, AStalledLaunchHoldsUpNeitherTheNextLaunchNorItsOwnEnd) {
+    TestApp first = first_instance();
+    // Far longer than the time a whole message may take.
+    constexpr size_t kDribble = 80;
+    SlowSender slow(runtime_.path() / (identifier_ + "-siw"), kDribble, 100ms);
+    slow.wait_until_sent(3);
+
+    std::string answer;
+    std::jthread client([&] { answer = exchange(single_instance::encode_frame({"/w", {"/t", "next"}})); });
+    ASSERT_TRUE(first.backend->drain_until([] { return !g_launches.empty(); }, 5s));
+    EXPECT_FALSE(slow.finished());
+    client.join();
+    EXPECT_EQ(answer, "\x06");
+    EXPECT_EQ(g_launches[0].args, (std::vector<std::string>{"/t", "next"}));
+
+    // The stalled connection is dropped once its time is up, whatever it still sends.
+    slow.join();
+    EXPECT_TRUE(slow.closed_by_peer());
+    EXPECT_LT(slow.sent(), kDribble);
+    EXPECT_EQ(g_launches.size(), 1u);
+}
+
+TEST_F(SingleInstanceTest, ExitDoesNotWaitForAStalledLaunch) {
+    TestApp first = first_instance();
+    constexpr size_t kDribble = 60;
+    SlowSender slow(runtime_.path() / (identifier_ + "-siw"), kDribble, 100ms);
+    slow.wait_until_sent(3);
+    first.app->shut_down();
+    EXPECT_LT(slow.sent(), kDribble);
+    EXPECT_FALSE(std::filesystem::exists(runtime_.path() / (identifier_ + "-siw")));
+}
+
+TEST_F(SingleInstanceTest, ALaunchEndsWithZeroWhenTheRunningInstanceDoesNotTakeItsConnection) {
+    // An instance that holds the lock and listens, but has stopped taking connections.
+    const auto lock_path = runtime_.path() / (identifier_ + "-sim");
+    const int held = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (runtime_.path() / (identifier_ + "-siw")).string();
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        queued.push_back(fd);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+    }
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Builder builder;
+        builder.component(std::make_unique<SingleInstance>(must_not_be_called));
+        auto second = build_test_app(std::move(builder), settings(), {"/usr/bin/tavrin", "tavrin://new"});
+        _exit(second ? 51 : 52);
+    }
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 200 && waited == 0; ++i) {
+        waited = waitpid(child, &status, WNOHANG);
+        if (waited == 0) std::this_thread::sleep_for(50ms);
+    }
+    if (waited == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << "the launch still waits to connect";
+    } else {
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    for (int fd : queued) close(fd);
+    close(listener);
+    close(held);
+}
+
 TEST_F(SingleInstanceTest, ExitGivesTheLockUpForTheNextLaunch) {
     {
         TestApp first = first_instance();
@@ -247,47 +375,6 @@ TEST_F(SingleInstanceTest, GoesOnAsAnOrdinaryInstanceWhenTheLockHolderHasNoSocke
     EXPECT_FALSE(app->handle().component<SingleInstance>()->holds_lock());
     EXPECT_FALSE(std::filesystem::exists(runtime_.path() / (identifier_ + "-siw")));
     close(held);
-}
-
-TEST(UserRuntimeFolder, UsesTheSessionFolderOnlyWhenItIsTheUsersOwn) {
-    TempDir session, tmp;
-    ScopedEnv env;
-    env.set("TMPDIR", tmp.path().string());
-    const auto fallback = tmp.path() / ("tavrin-" + std::to_string(geteuid()));
-    const auto link = tmp.path() / "link";
-    std::filesystem::create_directory_symlink(session.path(), link);
-
-    struct Case {
-        std::optional<std::string> runtime;
-        std::filesystem::path expected;
-    };
-    const Case cases[] = {
-        {session.path().string(), session.path()},
-        {std::nullopt, fallback},
-        {"relative/folder", fallback},
-        {link.string(), fallback},
-        {(session.path() / "missing").string(), fallback},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.runtime.value_or("(unset)"));
-        if (c.runtime) {
-            env.set("XDG_RUNTIME_DIR", *c.runtime);
-        } else {
-            env.unset("XDG_RUNTIME_DIR");
-        }
-        auto folder = user_runtime_folder();
-        ASSERT_TRUE(folder) << folder.error();
-        EXPECT_EQ(*folder, c.expected);
-    }
-    struct stat info {};
-    ASSERT_EQ(lstat(fallback.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-
-    // A file standing where the private folder belongs is refused.
-    std::filesystem::remove(fallback);
-    write_text(fallback, "");
-    env.unset("XDG_RUNTIME_DIR");
-    EXPECT_FALSE(user_runtime_folder());
 }
 
 }  // namespace

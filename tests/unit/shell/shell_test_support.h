@@ -63,6 +63,7 @@ protected:
         }
         std::filesystem::create_directories(root_ / "home");
         std::filesystem::create_directories(root_ / "run");
+        std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
         setenv("HOME", (root_ / "home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root_ / "home/.local/share").c_str(), 1);
