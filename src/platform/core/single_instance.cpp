@@ -190,8 +190,9 @@ std::expected<void, std::string> SingleInstance::setup(AppHandle app, const Json
 std::expected<void, std::string> SingleInstance::listen_for_launches() {
     auto address = socket_address(socket_path_);
     if (!address) return std::unexpected(std::move(address.error()));
-    // We hold the lock: a socket file left here belongs to an instance that has gone.
-    unlink(socket_path_.c_str());
+    // We hold the lock: what stands at the socket's name belongs to no running instance.
+    std::error_code ignored;
+    std::filesystem::remove_all(socket_path_, ignored);
     UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return std::unexpected("cannot make a socket: " + os_error_text(errno));
     if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {

@@ -362,6 +362,27 @@ TEST_F(SingleInstanceTest, ExitGivesTheLockUpForTheNextLaunch) {
     EXPECT_TRUE(next.handle().component<SingleInstance>()->holds_lock());
 }
 
+TEST_F(SingleInstanceTest, TakesItsNamesBackFromWhateverStandsThere) {
+    const auto lock_path = runtime_.path() / (identifier_ + "-sim");
+    const auto socket_path = runtime_.path() / (identifier_ + "-siw");
+    std::filesystem::create_directories(lock_path / "inner");
+    std::filesystem::create_directories(socket_path / "inner");
+    {
+        TestApp first = first_instance();
+        std::string answer;
+        std::jthread client([&] { answer = exchange(single_instance::encode_frame({"/w", {"/t"}})); });
+        EXPECT_TRUE(first.backend->drain_until([] { return !g_launches.empty(); }, 5s));
+        client.join();
+        EXPECT_EQ(answer, "\x06");
+        first.app->shut_down();
+    }
+    // A FIFO at the lock's name does not hold the start up.
+    std::filesystem::remove(lock_path);
+    ASSERT_EQ(mkfifo(lock_path.c_str(), 0666), 0);
+    TestApp again = first_instance();
+    EXPECT_EQ(std::filesystem::status(lock_path).type(), std::filesystem::file_type::regular);
+}
+
 TEST_F(SingleInstanceTest, GoesOnAsAnOrdinaryInstanceWhenTheLockHolderHasNoSocket) {
     const auto lock_path = runtime_.path() / (identifier_ + "-sim");
     const int held = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
