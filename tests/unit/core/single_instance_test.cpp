@@ -292,6 +292,22 @@ TEST_F(SingleInstanceTest, AStalledLaunchHoldsUpNeitherTheNextLaunchNorItsOwnEnd
     EXPECT_EQ(g_launches.size(), 1u);
 }
 
+TEST_F(SingleInstanceTest, ALaunchBehindManyStalledOnesIsServedOnceTheirTimeIsUp) {
+    TestApp first = first_instance();
+    // More than are read at once: the rest wait in the listen queue.
+    std::vector<std::unique_ptr<SlowSender>> stalled;
+    for (int i = 0; i < 24; ++i) {
+        stalled.push_back(std::make_unique<SlowSender>(runtime_.path() / (identifier_ + "-siw"), 200, 50ms));
+    }
+    for (const auto& slow : stalled) slow->wait_until_sent(1);
+
+    std::string answer;
+    std::jthread client([&] { answer = exchange(single_instance::encode_frame({"/w", {"/t", "late"}})); });
+    EXPECT_TRUE(first.backend->drain_until([] { return !g_launches.empty(); }, 10s));
+    client.join();
+    EXPECT_EQ(answer, "\x06");
+}
+
 TEST_F(SingleInstanceTest, ExitDoesNotWaitForAStalledLaunch) {
     TestApp first = first_instance();
     constexpr size_t kDribble = 60;
