@@ -43,18 +43,21 @@ bool is_folder(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Folders the program makes are the user's alone; folders that exist keep their modes.
+constexpr mode_t kFolderMode = 0700;
+
 // Creates `folder` and every missing parent; an existing folder is success. Answers 0 or the
 // errno of the failure.
 int create_folder_tree(const fs::path& folder) {
     // Most often the folder is there: one look at it then does.
     if (folder.empty() || is_folder(folder)) return 0;
-    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+    if (::mkdir(folder.c_str(), kFolderMode) == 0) return 0;
     int error = errno;
     if (error != ENOENT) return is_folder(folder) ? 0 : error;
     const fs::path parent = folder.parent_path();
     if (parent == folder) return error;
     if (const int e = create_folder_tree(parent)) return e;
-    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+    if (::mkdir(folder.c_str(), kFolderMode) == 0) return 0;
     error = errno;
     return is_folder(folder) ? 0 : error;
 }

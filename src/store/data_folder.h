@@ -20,7 +20,8 @@ namespace tavrin {
 std::expected<std::filesystem::path, std::string> data_folder(const platform::AppHandle& app);
 
 // The data folder joined with "tavrin.db". Creates the data folder and its missing parents on
-// the way; fails with data_folder's text, or "не создать папку {folder}: {system error}".
+// the way, each with mode 0700 (a folder that exists keeps its mode); fails with data_folder's
+// text, or "не создать папку {folder}: {system error}".
 std::expected<std::filesystem::path, std::string> database_path(const platform::AppHandle& app);
 
 // The database path with its extension replaced by "db.part": "tavrin.db" → "tavrin.db.part".

@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <thread>
 
 #include "platform/codec/base64.h"
 #include "platform/codec/semver.h"
+#include "platform/core/unique_fd.h"
 #include "store/data_folder.h"
 #include "store/update_commands.h"
 
@@ -29,32 +33,23 @@ namespace {
 constexpr std::string_view kHeader = "SQLite format 3";
 constexpr size_t kMaxChunk = size_t(1) << 30;
 constexpr size_t kWriteSlice = size_t(8) << 20;
+// The files the program writes are the user's alone.
+constexpr mode_t kFileMode = 0600;
+// How long a save or a copy waits for another process's save on the same folder to end.
+constexpr auto kFolderLockWait = std::chrono::seconds(30);
+// The system-error part of a message about something that is not a regular file: a folder is
+// told by its own error, a symlink, FIFO, socket or device by this.
+constexpr std::string_view kNotRegularFile = "not a regular file";
 
 // The header test: at least 16 bytes, the first 15 the header text; the 16th is not looked at.
 bool looks_like_database(const uint8_t* bytes, size_t size) {
     return size >= 16 && std::memcmp(bytes, kHeader.data(), kHeader.size()) == 0;
 }
 
-// An open file descriptor, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now; answers 0 or the errno of the close.
-    int close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0 ? 0 : errno;
-    }
+using Descriptor = platform::UniqueFd;
 
-private:
-    int fd_;
-};
+// Closes `fd` now; answers 0 or the errno of the close.
+int close_now(Descriptor& fd) { return ::close(fd.release()) == 0 ? 0 : errno; }
 
 // What the JSON reader says of a value that should have been a string.
 std::string describe(const Json& value) {
@@ -120,43 +115,104 @@ int write_all(int fd, const uint8_t* data, size_t size) {
     return 0;
 }
 
+// The data folder, open and locked against the saves and copies of other processes on it (a
+// second instance on the same folder), so that theirs and ours take turns from the opening of
+// the file written beside to its rename. The lock is on the folder itself and leaves no file
+// behind; it goes with the descriptor.
+class LockedFolder {
+public:
+    // Opens `folder` and locks it, waiting a while for another holder; answers 0 or the errno.
+    int open(const fs::path& folder) {
+        folder_ = Descriptor(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder_.get() < 0) return errno;
+        // Polled rather than blocking: whoever else holds it (another user can, on a folder
+        // that others may read) must not stop the loop thread for ever.
+        const auto deadline = std::chrono::steady_clock::now() + kFolderLockWait;
+        auto pause = std::chrono::milliseconds(1);
+        while (::flock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            // A file system without such locks (some network ones) goes on unlocked, as it
+            // would without a second instance.
+            if (errno != EWOULDBLOCK) return 0;
+            if (std::chrono::steady_clock::now() >= deadline) return EWOULDBLOCK;
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+    int get() const { return folder_.get(); }
+    // Flushes the folder's entries to the disk. Best effort: the rename it makes durable has
+    // happened, and some file systems cannot flush a folder at all.
+    void sync() const { (void)::fsync(folder_.get()); }
+
+private:
+    Descriptor folder_;
+};
+
 // A file written from its start and flushed to the disk before it is closed. Each 8 MiB
 // written are sent on to the disk at once, so that the disk works while the rest is still
 // coming and the final fsync waits only for the last of them; failures of the early start show
 // again in the fsync.
 class DurableFile {
 public:
-    // Creates or empties `path`; answers 0 or the errno.
-    int open(const fs::path& path) {
-        file_ = std::make_unique<Descriptor>(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        return file_->valid() ? 0 : errno;
+    // Makes the file `name` of `folder` afresh: whatever stands there (an old part file, a
+    // symlink, a FIFO) is removed first, and the new file is created where nothing is, so
+    // nothing is ever written through a link or into a file another process made. Answers 0 or
+    // the errno; a folder standing there answers EISDIR.
+    int open(const LockedFolder& folder, const fs::path& name) {
+        for (int attempt = 0;; ++attempt) {
+            if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) return errno;
+            const int fd = ::openat(folder.get(), name.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+            if (fd >= 0) {
+                file_ = Descriptor(fd);
+                return 0;
+            }
+            // Something came in between: try again a few times.
+            if (errno != EEXIST || attempt == 3) return errno;
+        }
     }
+    int get() const { return file_.get(); }
     // Appends the bytes; answers 0 or the errno.
     int write(std::span<const uint8_t> bytes) {
-        if (const int error = write_all(file_->get(), bytes.data(), bytes.size())) return error;
+        if (const int error = write_all(file_.get(), bytes.data(), bytes.size())) return error;
         written_ += bytes.size();
         if (written_ - sent_ >= kWriteSlice) {
-            (void)::sync_file_range(file_->get(), off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
+            (void)::sync_file_range(file_.get(), off_t(sent_), off_t(written_ - sent_), SYNC_FILE_RANGE_WRITE);
             sent_ = written_;
         }
         return 0;
     }
     // Flushes and closes; answers 0 or the errno.
     int finish() {
-        if (::fsync(file_->get()) != 0) return errno;
-        return file_->close();
+        if (::fsync(file_.get()) != 0) return errno;
+        return close_now(file_);
     }
 
 private:
-    std::unique_ptr<Descriptor> file_;
+    Descriptor file_;
     uint64_t written_ = 0, sent_ = 0;
 };
 
-// Flushes a folder's entries to the disk. Best effort: the rename it makes durable has happened,
-// and some file systems cannot flush a folder at all.
-void sync_folder(const fs::path& folder) {
-    Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) (void)::fsync(dir.get());
+// Opens the regular file `path` for reading, never blocking and never through a symlink:
+// answers its descriptor, or the system-error part of a message: a folder's error text,
+// kNotRegularFile for anything else that is not a regular file.
+std::expected<Descriptor, std::string> open_regular(const fs::path& path) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (file.get() < 0) {
+        // A symlink (ELOOP) or a socket (ENXIO) cannot be opened so.
+        const int error = errno;
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            return std::unexpected(std::string(kNotRegularFile));
+        }
+        return std::unexpected(os_error_text(error));
+    }
+    if (::fstat(file.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotRegularFile));
+    return file;
 }
 
 // Reads up to `size` bytes, fewer only at the end of the file; answers the count or the errno.
@@ -234,27 +290,35 @@ int copy_content(int in, int out) {
     }
 }
 
-// Copies the file `from` to `to`, replacing what is there: a reflink where the file system
-// offers one, else a copy of the content. Answers 0 or the errno of the failure.
-int copy_replacing(const fs::path& from, const fs::path& to) {
-    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) return errno;
-    struct stat st;
-    if (::fstat(in.get(), &st) != 0) return errno;
-    if (S_ISDIR(st.st_mode)) return EISDIR;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, st.st_mode & 0777));
-    if (!out.valid()) return errno;
-    // Emptying a copy that is the database itself under a second name would empty the database;
-    // such a copy holds the database's bytes already.
-    struct stat target;
-    if (::fstat(out.get(), &target) != 0) return errno;
-    if (target.st_dev == st.st_dev && target.st_ino == st.st_ino) return out.close();
-    if (::ftruncate(out.get(), 0) != 0) return errno;
-    if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
-        if (const int error = copy_content(in.get(), out.get())) return error;
+// Copies the database `from` to the copy `to` the way a save replaces the database: written
+// afresh beside it, flushed, then renamed over it, so a failure leaves an earlier copy whole
+// and nothing half-written. The content goes as a reflink where the file system offers one.
+// Answers the system-error part of the failure's message.
+std::expected<void, std::string> copy_replacing(const fs::path& from, const fs::path& to) {
+    auto in = open_regular(from);
+    if (!in) return std::unexpected(std::move(in.error()));
+    // A copy that is the database itself under a second name holds the database's bytes
+    // already.
+    struct stat source, target;
+    if (::fstat(in->get(), &source) != 0) return std::unexpected(os_error_text(errno));
+    if (::lstat(to.c_str(), &target) == 0 && target.st_dev == source.st_dev && target.st_ino == source.st_ino) return {};
+
+    LockedFolder folder;
+    if (const int error = folder.open(to.parent_path())) return std::unexpected(os_error_text(error));
+    const fs::path name = to.filename();
+    const fs::path beside = name.native() + ".part";
+    DurableFile out;
+    if (const int error = out.open(folder, beside)) return std::unexpected(os_error_text(error));
+    int error = 0;
+    if (::ioctl(out.get(), FICLONE, in->get()) != 0) error = copy_content(in->get(), out.get());
+    if (error == 0) error = out.finish();
+    if (error == 0 && ::renameat(folder.get(), beside.c_str(), folder.get(), name.c_str()) != 0) error = errno;
+    if (error != 0) {
+        (void)::unlinkat(folder.get(), beside.c_str(), 0);
+        return std::unexpected(os_error_text(error));
     }
-    return out.close();
+    folder.sync();
+    return {};
 }
 
 void db_load(PageCall& call) {
@@ -262,9 +326,9 @@ void db_load(PageCall& call) {
     if (!db) return call.responder.reject(std::move(db.error()));
     struct stat st;
     if (::stat(db->c_str(), &st) != 0) return call.responder.resolve(Json(nullptr));
-    Descriptor file(::open(db->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return call.responder.reject("не прочитать " + display_form(*db) + ": " + os_error_text(errno));
-    auto text = encode_database(file.get());
+    auto file = open_regular(*db);
+    if (!file) return call.responder.reject("не прочитать " + display_form(*db) + ": " + file.error());
+    auto text = encode_database(file->get());
     if (!text) {
         switch (text.error().kind) {
             case LoadFailure::Kind::not_database:
@@ -305,8 +369,10 @@ void db_save(PageCall& call) {
     const auto write_failed = [&](int error) {
         call.responder.reject("не записать " + display_form(part) + ": " + os_error_text(error));
     };
+    LockedFolder folder;
+    if (const int error = folder.open(db->parent_path())) return write_failed(error);
     DurableFile file;
-    if (const int error = file.open(part)) return write_failed(error);
+    if (const int error = file.open(folder, part.filename())) return write_failed(error);
     int error = 0;
     auto written = platform::base64::decode_pieces(data->size(), read, [&](std::span<const uint8_t> bytes) {
         error = file.write(bytes);
@@ -315,11 +381,11 @@ void db_save(PageCall& call) {
     if (error != 0) return write_failed(error);
     if (!written) return write_failed(EIO);
     if (const int error = file.finish()) return write_failed(error);
-    if (::rename(part.c_str(), db->c_str()) != 0) {
+    if (::renameat(folder.get(), part.filename().c_str(), folder.get(), db->filename().c_str()) != 0) {
         return call.responder.reject("не переименовать в " + display_form(*db) + ": " + os_error_text(errno));
     }
     // The rename is durable only once its directory entry is.
-    sync_folder(db->parent_path());
+    folder.sync();
     call.responder.resolve(Json(static_cast<uint64_t>(*written)));
 }
 
@@ -353,7 +419,7 @@ void db_aside(PageCall& call) {
     struct stat st;
     if (::stat(db->c_str(), &st) != 0) return call.responder.reject("файла базы ещё нет");
     const fs::path copy = copy_file_path(*db, *tag);
-    if (const int error = copy_replacing(*db, copy)) return call.responder.reject("не скопировать: " + os_error_text(error));
+    if (auto copied = copy_replacing(*db, copy); !copied) return call.responder.reject("не скопировать: " + copied.error());
     call.responder.resolve(Json(display_form(copy)));
 }
 

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,24 +21,6 @@ namespace {
 using test::SmallFileSystem;
 
 using SaveDurabilityTest = StoreTest;
-
-// The first row of PRAGMA integrity_check: "ok" for a sound database.
-std::string integrity_of(const fs::path& path) {
-    sqlite3* db = nullptr;
-    std::string verdict = "cannot open";
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
-            sqlite3_step(statement) == SQLITE_ROW) {
-            verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-        } else {
-            verdict = sqlite3_errmsg(db);
-        }
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return verdict;
-}
 
 TEST_F(SaveDurabilityTest, KilledSaverLeavesOneWholeVersion) {
     const std::string versions[] = {make_database(root() / "scratch", 200, 1),

@@ -141,6 +141,23 @@ std::string make_database(const fs::path& scratch, int rows, int seed) {
     return bytes;
 }
 
+std::string integrity_of(const fs::path& path) {
+    sqlite3* db = nullptr;
+    std::string verdict = "cannot open";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        } else {
+            verdict = sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return verdict;
+}
+
 std::string to_base64(std::string_view bytes) {
     return platform::base64::encode(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));

@@ -80,6 +80,9 @@ private:
 // A real SQLite database file with `rows` rows of text derived from `seed`, as bytes.
 std::string make_database(const fs::path& scratch, int rows, int seed);
 
+// The first row of PRAGMA integrity_check on the file: "ok" for a sound database.
+std::string integrity_of(const fs::path& path);
+
 std::string to_base64(std::string_view bytes);
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, std::string_view bytes);
