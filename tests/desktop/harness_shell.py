@@ -94,6 +94,14 @@ def program_env(session, data_dir):
     return env
 
 
+def sqlite(db, sql):
+    """The output lines of the sqlite3 shell running `sql` on the database file `db`."""
+    r = subprocess.run(["sqlite3", "-batch", db, sql], capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        raise AssertionError("sqlite3 failed: " + r.stderr)
+    return r.stdout.splitlines()
+
+
 class ShellTestCase(unittest.TestCase):
     """Each test: its own display, bus, HOME, data folder and demo service."""
 

@@ -2,23 +2,15 @@
 
 import json
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness_shell import ShellTestCase  # noqa: E402
+from harness_shell import ShellTestCase, sqlite  # noqa: E402
 
 # "SQLite format 3" and a NUL: a text db_save would accept, were the call admitted.
 HEADER_B64 = "U1FMaXRlIGZvcm1hdCAzAA=="
-
-
-def sqlite(db, sql):
-    r = subprocess.run(["sqlite3", "-batch", db, sql], capture_output=True, text=True, timeout=30)
-    if r.returncode != 0:
-        raise AssertionError("sqlite3 failed: " + r.stderr)
-    return r.stdout.splitlines()
 
 
 class NotesTest(ShellTestCase):
