@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev
   nlohmann-json3-dev libpcre2-dev libicu-dev libbrotli-dev brotli
-  libcurl4-openssl-dev libsodium-dev libcairo2-dev
+  libcurl4-openssl-dev libsodium-dev libcairo2-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3
   xvfb xdotool x11-utils imagemagick dbus dbus-x11 python3 python3-gi gir1.2-glib-2.0

@@ -146,14 +146,14 @@ class TrayTest(unittest.TestCase):
         for label, item_id in [("Граф связей", "graph"), ("Новый лист  Ctrl+Shift+N", "new")]:
             with self.subTest(item=item_id):
                 self.host.click(self.service(), self.host.menu_id_of(self.service(), label))
-                self.assertEqual(self.driver.next_line(), "menu " + item_id)
+                self.assertEqual(self.driver.next_line(), "menu %s main" % item_id)
 
     def test_quit_answers_the_host_then_the_icon_leaves_the_bus(self):
         self.start(SETUP_ICON)
         self.wait_registered([self.service()])
         quit_id = self.host.menu_id_of(self.service(), "Выйти")
         self.host.click(self.service(), quit_id)  # raises on NoReply
-        self.driver.expect("menu quit")
+        self.driver.expect("menu quit main")
         self.assertEqual(self.driver.wait(), 0)
         self.host.wait_for(lambda: not self.host.has_owner(self.service()), what="the name to leave")
         self.host.wait_for(lambda: self.host.items == [], what="the watcher to drop the item")
@@ -182,6 +182,77 @@ class TrayTest(unittest.TestCase):
         self.host.start_watcher()
         self.wait_registered([self.service()])
         self.assertEqual(self.host.history, [self.service(), self.service()])
+
+    def test_an_icon_changed_in_place_keeps_its_name_and_tells_the_host(self):
+        self.start(SETUP_ICON, {"id": "other", "tooltip": "Other"})
+        self.wait_registered([self.service(1), self.service(2)])
+        signals = []
+        sub = self.host.conn.signal_subscribe(None, "org.kde.StatusNotifierItem", None, "/StatusNotifierItem", None,
+                                              0, lambda *a: signals.append(a[4]))
+        self.addCleanup(self.host.conn.signal_unsubscribe, sub)
+        changed = dict(SETUP_ICON, tooltip="Changed", icon=[1, 1, "0000ffff"],
+                       menu=[{"id": "only", "text": "Only entry"}])
+        self.driver.send("update " + tray_arg(changed))
+        self.driver.expect("tray-ok main", idle=self.host.pump)
+        self.host.wait_for(lambda: {"NewToolTip", "NewIcon"} <= set(signals), what="the change signals")
+        props = self.host.properties(self.service(1))
+        self.assertEqual(props["ToolTip"][2], "Changed")
+        self.assertEqual(props["IconPixmap"], [(1, 1, [0xff, 0, 0, 0xff])])
+        self.assertEqual([p["label"] for _, p in self.host.layout(self.service(1))], ["Only entry"])
+        self.host.click(self.service(1), self.host.menu_id_of(self.service(1), "Only entry"))
+        self.driver.expect("menu only main")
+        # Nothing left the bus or registered again; the other icon is as it was.
+        self.host.pump(0.2)
+        self.assertEqual(self.host.history, [self.service(1), self.service(2)])
+        self.assertEqual(self.host.property(self.service(2), "ToolTip")[2], "Other")
+
+        self.driver.send("update " + tray_arg({"id": "missing"}))
+        self.assertIn('no tray icon with the id "missing"', self.driver.expect("tray-error missing (.*)").group(1))
+
+    def test_menus_hold_check_items_icons_and_submenus(self):
+        menu = [
+            {"id": "on", "text": "On", "checked": True},
+            {"id": "off", "text": "Off", "checked": False, "enabled": False},
+            {"id": "pic", "text": "Picture", "icon": ICON},
+            {"id": "more", "text": "More", "items": [{"id": "inner", "text": "Inner"}]},
+        ]
+        self.start({"id": "page-tray-7", "menu": menu, "showMenuOnLeftClick": True})
+        self.wait_registered([self.service()])
+        self.assertTrue(self.host.property(self.service(), "ItemIsMenu"))
+        path = self.host.property(self.service(), "Menu")
+        _rev, (_root, _props, children) = self.host.call(self.service(), path, "com.canonical.dbusmenu", "GetLayout",
+                                                         GLib.Variant("(iias)", (0, -1, [])))
+        entries = {props["label"]: (entry_id, props, inner) for entry_id, props, inner in children}
+        self.assertEqual(list(entries), ["On", "Off", "Picture", "More"])
+        self.assertEqual((entries["On"][1]["toggle-type"], entries["On"][1]["toggle-state"]), ("checkmark", 1))
+        self.assertEqual((entries["Off"][1]["toggle-type"], entries["Off"][1]["toggle-state"]), ("checkmark", 0))
+        self.assertFalse(entries["Off"][1]["enabled"])
+        self.assertEqual(bytes(entries["Picture"][1]["icon-data"][:8]), b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(entries["More"][1]["children-display"], "submenu")
+        inner = entries["More"][2]
+        self.assertEqual([props["label"] for _, props, _ in inner], ["Inner"])
+        for entry_id, item_id in [(entries["On"][0], "on"), (inner[0][0], "inner")]:
+            self.host.call(self.service(), path, "com.canonical.dbusmenu", "Event",
+                           GLib.Variant("(isvu)", (entry_id, "clicked", GLib.Variant("s", ""), 0)))
+            self.assertEqual(self.driver.next_line(), "menu %s page-tray-7" % item_id)
+
+    def test_one_icon_leaves_alone_and_a_hidden_icon_comes_back(self):
+        self.start(SETUP_ICON, {"id": "other", "tooltip": "Other"})
+        self.wait_registered([self.service(1), self.service(2)])
+        self.driver.send("update " + tray_arg({"id": "other", "tooltip": "Other", "visible": False}))
+        self.driver.expect("tray-ok other", idle=self.host.pump)
+        self.host.wait_for(lambda: not self.host.has_owner(self.service(2)), what="the hidden icon to leave")
+        self.wait_registered([self.service(1)])
+        self.driver.send("update " + tray_arg({"id": "other", "tooltip": "Back"}))
+        self.driver.expect("tray-ok other", idle=self.host.pump)
+        self.wait_registered([self.service(1), self.service(2)])
+        self.assertEqual(self.host.property(self.service(2), "ToolTip")[2], "Back")
+
+        self.driver.send("remove other")
+        self.driver.expect("removed other")
+        self.assertFalse(self.host.has_owner(self.service(2)))
+        self.wait_registered([self.service(1)])
+        self.assertIn("Menu", self.host.properties(self.service(1)))
 
 
 @unittest.skipUnless(program_path(), "the tavrin executable is not built (TAVRIN_EXE)")

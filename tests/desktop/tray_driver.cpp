@@ -5,14 +5,17 @@
 //   tray_driver [--tray JSON]... [--shortcut ctrl+shift+n]...
 //
 // Icons and shortcuts of the arguments are made before the main loop runs. A tray JSON object:
-//   {"id": "main", "tooltip": "…", "title": "…", "icon": [w, h, "rrggbbaa…"],
+//   {"id": "main", "tooltip": "…", "title": "…", "icon": [w, h, "rrggbbaa…"], "showMenuOnLeftClick": false,
 //    "menu": [{"id": "new", "text": "…", "enabled": true, "accelerator": "Ctrl+N"},
 //             {"separator": true}, …]}
-// Commands on stdin, one a line: "tray JSON", "shortcut COMBO", "remove_all", "names", "exit".
+// Menu entries may also be check items ("checked": bool), have an "icon", or open a submenu
+// ("items": […]); "visible": false makes an icon that is kept but not shown.
+// Commands on stdin, one a line: "tray JSON", "update JSON" (the icon of its id changed in
+// place), "remove ID", "shortcut COMBO", "remove_all", "names", "exit".
 // Choosing the menu item "quit" removes every icon and exits with 0, as the program does.
 //
 // Output lines: "ready", "tray-ok ID" / "tray-error ID TEXT", "shortcut-ok COMBO" /
-// "shortcut-error COMBO TEXT", "icon ID KIND BUTTON STATE X Y", "menu ID",
+// "shortcut-error COMBO TEXT", "icon ID KIND BUTTON STATE X Y", "menu ID MENU_ID", "removed ID",
 // "shortcut COMBO pressed|released", "names NAME…", "removed", "bye".
 
 #include <gio/gio.h>
@@ -103,44 +106,66 @@ bool parse_combo(const std::string& text, Shortcut& out) {
 
 uint8_t hex_byte(const std::string& hex, size_t at) { return static_cast<uint8_t>(std::stoi(hex.substr(at, 2), nullptr, 16)); }
 
-void make_tray(const std::string& json_text) {
+// [w, h, "rrggbbaa…"]
+OwnedImage image_of(const nlohmann::json& j) {
+    OwnedImage image;
+    image.width = j[0].get<uint32_t>();
+    image.height = j[1].get<uint32_t>();
+    const std::string hex = j[2].get<std::string>();
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) image.rgba.push_back(hex_byte(hex, i));
+    return image;
+}
+
+// Entries: {"id", "text", "enabled", "accelerator", "checked" (a check item), "icon",
+// "items" (a submenu)} or {"separator": true}.
+std::vector<MenuItem> items_of(const nlohmann::json& entries) {
+    std::vector<MenuItem> items;
+    for (const auto& e : entries) {
+        MenuItem item;
+        if (e.value("separator", false)) {
+            item.kind = MenuItem::Kind::separator;
+            item.id = "separator";
+        } else {
+            item.id = e.value("id", "");
+            item.text = e.value("text", "");
+            item.enabled = e.value("enabled", true);
+            if (e.contains("accelerator")) item.accelerator = e["accelerator"].get<std::string>();
+            if (e.contains("checked")) {
+                item.kind = MenuItem::Kind::check;
+                item.checked = e["checked"].get<bool>();
+            }
+            if (e.contains("icon")) item.icon = image_of(e["icon"]);
+            if (e.contains("items")) {
+                item.kind = MenuItem::Kind::submenu;
+                item.items = items_of(e["items"]);
+            }
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void make_tray(const std::string& json_text, bool update = false) {
     TrayDescription tray;
     try {
         const auto j = nlohmann::json::parse(json_text);
         tray.id = j.value("id", "main");
         if (j.contains("tooltip")) tray.tooltip = j["tooltip"].get<std::string>();
         if (j.contains("title")) tray.title = j["title"].get<std::string>();
-        if (j.contains("icon")) {
-            OwnedImage image;
-            image.width = j["icon"][0].get<uint32_t>();
-            image.height = j["icon"][1].get<uint32_t>();
-            const std::string hex = j["icon"][2].get<std::string>();
-            for (size_t i = 0; i + 1 < hex.size(); i += 2) image.rgba.push_back(hex_byte(hex, i));
-            tray.icon = std::move(image);
-        }
+        tray.show_menu_on_left_click = j.value("showMenuOnLeftClick", false);
+        tray.visible = j.value("visible", true);
+        if (j.contains("icon")) tray.icon = image_of(j["icon"]);
         if (j.contains("menu")) {
             Menu menu;
             menu.id = tray.id;
-            for (const auto& e : j["menu"]) {
-                MenuItem item;
-                if (e.value("separator", false)) {
-                    item.kind = MenuItem::Kind::separator;
-                    item.id = "separator";
-                } else {
-                    item.id = e.value("id", "");
-                    item.text = e.value("text", "");
-                    item.enabled = e.value("enabled", true);
-                    if (e.contains("accelerator")) item.accelerator = e["accelerator"].get<std::string>();
-                }
-                menu.items.push_back(std::move(item));
-            }
+            menu.items = items_of(j["menu"]);
             tray.menu = std::move(menu);
         }
     } catch (const std::exception& e) {
         say(std::string("tray-error ? bad JSON: ") + e.what());
         return;
     }
-    auto made = trays->create(tray);
+    auto made = update ? trays->update(tray) : trays->create(tray);
     say(made ? "tray-ok " + tray.id : "tray-error " + tray.id + " " + made.error());
 }
 
@@ -164,6 +189,11 @@ void command(const std::string& line) {
     const std::string verb = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
     if (verb == "tray") make_tray(rest);
+    else if (verb == "update") make_tray(rest, true);
+    else if (verb == "remove") {
+        trays->remove(rest);
+        say("removed " + rest);
+    }
     else if (verb == "shortcut") make_shortcut(rest);
     else if (verb == "remove_all") {
         trays->remove_all();
@@ -208,7 +238,7 @@ int main(int argc, char** argv) {
             },
         .on_menu =
             [](const MenuEvent& e) {
-                say("menu " + e.id);
+                say("menu " + e.id + " " + e.menu_id);
                 if (e.id == "quit") {
                     trays->remove_all();
                     finish(0);

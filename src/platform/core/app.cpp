@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/codec/z85.h"
+#include "platform/commands/resource_table.h"
 #include "platform/core/acl.h"
 #include "platform/core/global_shortcut.h"
 #include "platform/core/process.h"
@@ -160,6 +161,8 @@ struct App::State final : BackendDelegate {
     std::mutex listeners_mutex;
     std::vector<std::pair<std::string, std::shared_ptr<EventListener>>> listeners;
 
+    commands::ResourceTable resources;
+
     std::atomic<bool> exit_asked{false};
     std::atomic<int> exit_code{0};
     std::atomic<bool> restart{false};
@@ -219,6 +222,7 @@ struct App::State final : BackendDelegate {
     bool on_close_requested(std::string_view window_label) override;
     void on_tray_icon_event(const TrayIconEvent& event) override;
     void on_menu_event(const MenuEvent& event) override;
+    void on_page_gone(std::string_view webview_label) override;
     void on_shortcut(const Shortcut& shortcut, ShortcutState state) override;
     ServedAsset on_asset_request(std::string_view path) override;
 };
@@ -348,16 +352,29 @@ bool App::State::on_close_requested(std::string_view window_label) {
 }
 
 void App::State::on_tray_icon_event(const TrayIconEvent& event) {
+    // A page's icon: its page hears of it, never the program's handlers.
+    if (event.id.starts_with(commands::kPageObjectPrefix)) {
+        if (auto out = resources.tray_event(event)) backend->emit_to_page(out->webview, out->event, out->payload.dump());
+        return;
+    }
     const auto it = tray_icon_handlers.find(event.id);
     if (it == tray_icon_handlers.end()) return;
     it->second(TrayIcon(app, event.id), event);
 }
 
 void App::State::on_menu_event(const MenuEvent& event) {
+    if (event.menu_id.starts_with(commands::kPageObjectPrefix)) {
+        if (auto out = resources.menu_event(event, *backend)) {
+            backend->emit_to_page(out->webview, out->event, out->payload.dump());
+        }
+        return;
+    }
     // A handler may build a tray and so add handlers: walk a copy.
     const auto handlers = menu_handlers;
     for (MenuEventHandler handler : handlers) handler(handle(), event);
 }
+
+void App::State::on_page_gone(std::string_view webview_label) { resources.release_page(webview_label, *backend); }
 
 void App::State::on_shortcut(const Shortcut& shortcut, ShortcutState state) {
     if (auto* shortcuts = handle().component<GlobalShortcut>()) shortcuts->dispatch(handle(), shortcut, state);
@@ -465,6 +482,7 @@ bool AppHandle::exit(int code) const { return app_->s_->ask_exit(code); }
 
 void AppHandle::exit_cleanup() const {
     Backend& b = *app_->s_->backend;
+    app_->s_->resources.release_all(b);
     b.remove_all_trays();
     b.release_windows();
 }

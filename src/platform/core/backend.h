@@ -53,13 +53,18 @@ struct OwnedImage {
     static OwnedImage copy_of(const RgbaImage& image);
 };
 
+// One entry of a menu. A check item shows `checked`; a submenu shows `text` and opens `items`;
+// a separator shows neither. `icon` is shown beside the text where the host shows icons.
 struct MenuItem {
-    enum class Kind { text, separator };
+    enum class Kind { text, separator, check, submenu };
     Kind kind = Kind::text;
     std::string id;
     std::string text;
     bool enabled = true;
+    bool checked = false;
     std::optional<std::string> accelerator;
+    std::optional<OwnedImage> icon;
+    std::vector<MenuItem> items;
 };
 
 struct Menu {
@@ -68,7 +73,7 @@ struct Menu {
 };
 
 // One tray icon as the backend shows it. Ids are unique: creating an icon with an id that is
-// taken replaces the earlier icon.
+// taken replaces the earlier icon. An icon that is not `visible` is kept but not shown.
 struct TrayDescription {
     std::string id;
     std::optional<OwnedImage> icon;
@@ -77,6 +82,7 @@ struct TrayDescription {
     std::optional<Menu> menu;
     bool show_menu_on_left_click = true;
     bool icon_as_template = false;
+    bool visible = true;
 };
 
 enum class MouseButton { left, right, middle };
@@ -92,8 +98,11 @@ struct TrayIconEvent {
     PhysicalRect rect;
 };
 
+// A menu item chosen: its id, and the id of the menu it was chosen in (the tray's menu or a
+// popup menu).
 struct MenuEvent {
     std::string id;
+    std::string menu_id;
 };
 
 // Keys of global shortcuts. Digits are those of the main block, not the keypad.
@@ -166,6 +175,9 @@ public:
     virtual bool on_close_requested(std::string_view window_label) = 0;
     virtual void on_tray_icon_event(const TrayIconEvent& event) = 0;
     virtual void on_menu_event(const MenuEvent& event) = 0;
+    // The document of a web view has gone: a new one has committed (a navigation or a reload)
+    // or the web view itself has gone.
+    virtual void on_page_gone(std::string_view webview_label) = 0;
     virtual void on_shortcut(const Shortcut& shortcut, ShortcutState state) = 0;
     // A request for the local asset origin; the path begins with "/".
     virtual ServedAsset on_asset_request(std::string_view path) = 0;
@@ -210,7 +222,15 @@ public:
     virtual void release_windows() = 0;
 
     virtual std::expected<void, std::string> create_tray(const TrayDescription& tray) = 0;
+    // Changes an icon in place: the host sees the same icon with new properties. Fails when no
+    // icon has the id.
+    virtual std::expected<void, std::string> update_tray(const TrayDescription& tray) = 0;
+    // Takes one icon off; nothing when no icon has the id.
+    virtual void remove_tray(std::string_view id) = 0;
     virtual void remove_all_trays() = 0;
+    // Shows `menu` at the pointer over the window; a chosen item reaches the delegate as a
+    // menu event of `menu.id`.
+    virtual std::expected<void, std::string> popup_menu(std::string_view window_label, const Menu& menu) = 0;
 
     // Registers a system-wide combination; presses and releases go to the delegate.
     virtual std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) = 0;

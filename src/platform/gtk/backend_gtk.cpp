@@ -90,6 +90,7 @@ class GtkBackend final : public Backend {
 public:
     GtkBackend() = default;
     ~GtkBackend() override {
+        if (popup_) gtk_widget_destroy(popup_);
         hotkeys_.reset();
         trays_.reset();
         if (loop_) g_main_loop_unref(loop_);
@@ -257,6 +258,26 @@ public:
     }
 
     std::expected<void, std::string> create_tray(const TrayDescription& tray) override {
+        ensure_trays();
+        return trays_->create(tray);
+    }
+
+    std::expected<void, std::string> update_tray(const TrayDescription& tray) override {
+        if (!trays_) return unexpected("no tray icon with the id \"" + tray.id + "\"");
+        return trays_->update(tray);
+    }
+
+    void remove_tray(std::string_view id) override {
+        if (trays_) trays_->remove(id);
+    }
+
+    void remove_all_trays() override {
+        if (trays_) trays_->remove_all();
+    }
+
+    std::expected<void, std::string> popup_menu(std::string_view label, const Menu& menu) override;
+
+    void ensure_trays() {
         if (!trays_) {
             trays_ = std::make_unique<SniTrays>(SniTrays::Callbacks{
                 [this](const TrayIconEvent& event) {
@@ -267,11 +288,6 @@ public:
                 },
             });
         }
-        return trays_->create(tray);
-    }
-
-    void remove_all_trays() override {
-        if (trays_) trays_->remove_all();
     }
 
     std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) override {
@@ -366,7 +382,124 @@ private:
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     std::unique_ptr<SniTrays> trays_;
     std::unique_ptr<X11Hotkeys> hotkeys_;
+    GtkWidget* popup_ = nullptr;  // the last popup menu, held until the next one
 };
+
+// "Ctrl+Shift+N" in GTK's accelerator form, "<Control><Shift>n"; nothing when a part is not a
+// key GTK knows.
+std::optional<std::pair<guint, GdkModifierType>> gtk_accelerator(const std::string& text) {
+    std::string spec;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('+', start);
+        if (end == std::string::npos || end + 1 == text.size()) end = text.size();
+        std::string part = text.substr(start, end - start);
+        const bool last = end == text.size();
+        if (last) {
+            spec += part.size() == 1 ? std::string(1, char(g_ascii_tolower(part[0]))) : part;
+        } else if (part == "Ctrl" || part == "Control" || part == "CmdOrCtrl" || part == "CommandOrControl") {
+            spec += "<Control>";
+        } else if (part == "Shift") {
+            spec += "<Shift>";
+        } else if (part == "Alt") {
+            spec += "<Alt>";
+        } else if (part == "Super" || part == "Meta" || part == "Win" || part == "Cmd") {
+            spec += "<Super>";
+        } else {
+            return std::nullopt;
+        }
+        start = end + 1;
+    }
+    guint key = 0;
+    GdkModifierType mods{};
+    gtk_accelerator_parse(spec.c_str(), &key, &mods);
+    if (key == 0) return std::nullopt;
+    return std::pair{key, mods};
+}
+
+// The item's target of "activate": who to tell, with the item's and the menu's id.
+struct PopupTarget {
+    BackendDelegate** delegate;
+    MenuEvent event;
+};
+
+void add_popup_items(GtkMenuShell* shell, const std::vector<MenuItem>& entries, const std::string& menu_id,
+                     BackendDelegate** delegate) {
+    for (const MenuItem& entry : entries) {
+        GtkWidget* item = nullptr;
+        if (entry.kind == MenuItem::Kind::separator) {
+            gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
+            continue;
+        }
+        if (entry.kind == MenuItem::Kind::check) {
+            item = gtk_check_menu_item_new();
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+        } else {
+            item = gtk_menu_item_new();
+        }
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        if (entry.icon) {
+            if (auto pixbuf = pixbuf_of(RgbaImage{entry.icon->width, entry.icon->height, entry.icon->rgba})) {
+                gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(pixbuf.get()), FALSE, FALSE, 0);
+            }
+        }
+        GtkWidget* text = gtk_accel_label_new(entry.text.c_str());
+        gtk_label_set_xalign(GTK_LABEL(text), 0.0);
+        if (entry.accelerator) {
+            if (auto accel = gtk_accelerator(*entry.accelerator)) {
+                gtk_accel_label_set_accel(GTK_ACCEL_LABEL(text), accel->first, accel->second);
+            }
+        }
+        gtk_box_pack_start(GTK_BOX(box), text, TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(item), box);
+        gtk_widget_set_sensitive(item, entry.enabled);
+        if (entry.kind == MenuItem::Kind::submenu) {
+            GtkWidget* submenu = gtk_menu_new();
+            add_popup_items(GTK_MENU_SHELL(submenu), entry.items, menu_id, delegate);
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+        } else {
+            auto* target = new PopupTarget{delegate, MenuEvent{entry.id, menu_id}};
+            g_signal_connect_data(
+                item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                    auto* t = static_cast<PopupTarget*>(data);
+                    if (*t->delegate) (*t->delegate)->on_menu_event(t->event);
+                }),
+                target, +[](gpointer data, GClosure*) { delete static_cast<PopupTarget*>(data); }, GConnectFlags(0));
+        }
+        gtk_menu_shell_append(shell, item);
+    }
+}
+
+std::expected<void, std::string> GtkBackend::popup_menu(std::string_view label, const Menu& menu) {
+    WebWindow* w = find(label);
+    if (!w) return unexpected(no_window_text(label));
+    GtkWidget* widget = GTK_WIDGET(w->window);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (!gdk_window || !gtk_widget_get_visible(widget)) {
+        return unexpected(std::string("the window is not shown, so a menu cannot pop up over it"));
+    }
+    if (popup_) gtk_widget_destroy(popup_);
+    popup_ = gtk_menu_new();
+    g_object_ref_sink(popup_);
+    g_signal_connect(popup_, "destroy", G_CALLBACK(+[](GtkWidget* menu, gpointer data) {
+                         auto* self = static_cast<GtkBackend*>(data);
+                         if (self->popup_ == menu) self->popup_ = nullptr;
+                         g_object_unref(menu);
+                     }),
+                     this);
+    add_popup_items(GTK_MENU_SHELL(popup_), menu.items, menu.id, &delegate_);
+    gtk_widget_show_all(popup_);
+    gtk_menu_attach_to_widget(GTK_MENU(popup_), widget, nullptr);
+    // A page call comes with no input event to pop up from: place the menu at the pointer's
+    // position in the window.
+    GdkRectangle at{0, 0, 1, 1};
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+        gdk_window_get_device_position(gdk_window, pointer, &at.x, &at.y, nullptr);
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(popup_), gdk_window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    return {};
+}
 
 // The signal handlers' data: the window entry and its backend.
 struct SignalData {
@@ -498,6 +631,9 @@ void GtkBackend::connect_signals(WebWindow& w) {
                 window->provisional = false;
                 const char* uri = webkit_web_view_get_uri(view);
                 window->committed_uri = uri ? uri : "";
+                // What the page that left had made goes before the new page's first call runs.
+                BackendDelegate* delegate = d->backend->delegate_;
+                if (event == WEBKIT_LOAD_COMMITTED && delegate) delegate->on_page_gone(window->label);
                 d->backend->transport_->committed(view);
                 if (event == WEBKIT_LOAD_COMMITTED) {
                     if (auto again = window->loads.committed(window->committed_uri)) load(*window, *again);
@@ -540,8 +676,10 @@ void GtkBackend::connect_signals(WebWindow& w) {
         G_CALLBACK(+[](GtkWidget*, gpointer data) {
             auto* d = static_cast<SignalData*>(data);
             g_signal_handlers_disconnect_by_data(d->window->view, data);
-            auto it = d->backend->windows_.find(d->window->label);
+            const std::string label = d->window->label;
+            auto it = d->backend->windows_.find(label);
             if (it != d->backend->windows_.end() && it->second.get() == d->window) d->backend->windows_.erase(it);
+            if (BackendDelegate* delegate = d->backend->delegate_) delegate->on_page_gone(label);
         }),
         data, free_data, GConnectFlags(0));
 }

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gobject_ptr.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -61,7 +62,25 @@ struct ItemSignal {
 struct ItemTarget {
     SniTrays::Impl* trays;
     std::string id;
+    std::string menu_id;
 };
+
+// The image as PNG bytes, as dbusmenu's icon-data property carries it; nothing for an empty
+// or inconsistent image.
+GVariant* png_variant(const OwnedImage& image) {
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
+        return nullptr;
+    }
+    auto pixbuf = adopt(gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
+                                                 int(image.height), int(image.width) * 4, nullptr, nullptr));
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) return nullptr;
+    GBytes* bytes = g_bytes_new_take(buffer, size);
+    GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return variant;
+}
 
 // "Ctrl+Shift+N" as dbusmenu's shortcut property: [["Control", "Shift", "N"]].
 GVariant* shortcut_variant(const std::string& accelerator) {
@@ -208,9 +227,19 @@ struct SniTrays::Impl {
     }
 
     void destroy(Icon& icon) {
+        disconnect_items(icon);
+        icon.menu_server.reset();
+        release_name(icon);
+        icon.pixmaps.reset();
+    }
+
+    static void disconnect_items(Icon& icon) {
         for (const ItemSignal& s : icon.item_signals) g_signal_handler_disconnect(s.item, s.handler);
         icon.item_signals.clear();
-        icon.menu_server.reset();
+        icon.item_targets.clear();
+    }
+
+    static void release_name(Icon& icon) {
         if (icon.start_id) g_source_remove(icon.start_id);
         icon.start_id = 0;
         if (icon.watch_id) g_bus_unwatch_name(icon.watch_id);
@@ -218,7 +247,50 @@ struct SniTrays::Impl {
         // Releases the name synchronously when it was acquired.
         if (icon.own_id) g_bus_unown_name(icon.own_id);
         icon.own_id = 0;
-        icon.pixmaps.reset();
+    }
+
+    Icon* find(std::string_view id) {
+        for (auto& icon : icons) {
+            if (icon->description.id == id) return icon.get();
+        }
+        return nullptr;
+    }
+
+    void remove(std::string_view id) {
+        for (auto it = icons.begin(); it != icons.end(); ++it) {
+            if ((*it)->description.id == id) {
+                destroy(**it);
+                icons.erase(it);
+                if (connection && !g_dbus_connection_is_closed(connection.get())) {
+                    g_dbus_connection_flush_sync(connection.get(), nullptr, nullptr);
+                }
+                return;
+            }
+        }
+    }
+
+    std::expected<void, std::string> update(const TrayDescription& tray) {
+        Icon* icon = find(tray.id);
+        if (!icon) return std::unexpected("no tray icon with the id \"" + tray.id + "\"");
+        if (bool(icon->description.menu) != bool(tray.menu)) return create(tray);
+        const bool was_visible = icon->description.visible;
+        icon->description = tray;
+        icon->pixmaps.reset();
+        if (tray.menu) {
+            disconnect_items(*icon);
+            set_menu_root(*icon, *tray.menu);
+        }
+        if (was_visible && !tray.visible) {
+            release_name(*icon);
+        } else if (!was_visible && tray.visible) {
+            icon->start_id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Impl::start_icon, icon, nullptr);
+        } else if (tray.visible && icon->own_id) {
+            for (const char* signal : {"NewIcon", "NewToolTip", "NewTitle"}) {
+                g_dbus_connection_emit_signal(connection.get(), nullptr, kItemPath, kItemInterface, signal, nullptr,
+                                              nullptr);
+            }
+        }
+        return {};
     }
 
     std::expected<void, std::string> create(const TrayDescription& tray) {
@@ -244,16 +316,27 @@ struct SniTrays::Impl {
         // (the start-up icon and the set-up step's one of the same id) never reaches the bus.
         Icon* raw = icon.get();
         icons.push_back(std::move(icon));
-        raw->start_id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Impl::start_icon, raw, nullptr);
+        if (tray.visible) raw->start_id = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &Impl::start_icon, raw, nullptr);
         return {};
     }
 
     void build_menu(Icon& icon, const Menu& menu) {
         icon.menu_path = "/MenuBar/" + std::to_string(icon.serial);
         icon.menu_server = adopt(dbusmenu_server_new(icon.menu_path.c_str()));
+        set_menu_root(icon, menu);
+    }
+
+    // A new layout for the icon's menu server; dbusmenu tells the host with LayoutUpdated.
+    void set_menu_root(Icon& icon, const Menu& menu) {
         auto root = adopt(dbusmenu_menuitem_new_with_id(0));
         gint next_id = 1;
-        for (const MenuItem& entry : menu.items) {
+        add_items(icon, root.get(), menu.items, menu.id, next_id);
+        dbusmenu_server_set_root(icon.menu_server.get(), root.get());  // the server takes a reference
+    }
+
+    void add_items(Icon& icon, DbusmenuMenuitem* parent, const std::vector<MenuItem>& entries,
+                   const std::string& menu_id, gint& next_id) {
+        for (const MenuItem& entry : entries) {
             auto owned = adopt(dbusmenu_menuitem_new_with_id(next_id++));
             DbusmenuMenuitem* item = owned.get();
             if (entry.kind == MenuItem::Kind::separator) {
@@ -265,15 +348,32 @@ struct SniTrays::Impl {
                     dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
                                                            shortcut_variant(*entry.accelerator));
                 }
-                auto target = std::make_unique<ItemTarget>(ItemTarget{this, entry.id});
-                gulong handler = g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                                                  G_CALLBACK(&Impl::on_item_activated), target.get());
-                icon.item_signals.push_back({item, handler});
-                icon.item_targets.push_back(std::move(target));
+                if (entry.icon) {
+                    if (GVariant* png = png_variant(*entry.icon)) {
+                        dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_ICON_DATA, png);
+                    }
+                }
+                if (entry.kind == MenuItem::Kind::check) {
+                    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                                   DBUSMENU_MENUITEM_TOGGLE_CHECK);
+                    dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                                       entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                                     : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+                }
+                if (entry.kind == MenuItem::Kind::submenu) {
+                    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                                   DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+                    add_items(icon, item, entry.items, menu_id, next_id);
+                } else {
+                    auto target = std::make_unique<ItemTarget>(ItemTarget{this, entry.id, menu_id});
+                    gulong handler = g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                                                      G_CALLBACK(&Impl::on_item_activated), target.get());
+                    icon.item_signals.push_back({item, handler});
+                    icon.item_targets.push_back(std::move(target));
+                }
             }
-            dbusmenu_menuitem_child_append(root.get(), item);  // the root takes a reference
+            dbusmenu_menuitem_child_append(parent, item);  // the parent takes a reference
         }
-        dbusmenu_server_set_root(icon.menu_server.get(), root.get());  // the server takes a reference
     }
 
     Icon* icon_for(GDBusMethodInvocation* invocation) {
@@ -313,7 +413,8 @@ struct SniTrays::Impl {
         if (n == "ToolTip") {
             return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), d.tooltip ? d.tooltip->c_str() : "", "");
         }
-        if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+        // A host shows such an item's menu on a left click instead of activating it.
+        if (n == "ItemIsMenu") return g_variant_new_boolean(d.menu && d.show_menu_on_left_click);
         if (n == "Menu" && !icon.menu_path.empty()) return g_variant_new_object_path(icon.menu_path.c_str());
         return nullptr;
     }
@@ -410,7 +511,7 @@ struct SniTrays::Impl {
         Impl* self = target->trays;
         // dbusmenu has answered the Event call already; a quitting handler must not run before
         // that reply is on its way.
-        self->later([self, event = MenuEvent{target->id}] {
+        self->later([self, event = MenuEvent{target->id, target->menu_id}] {
             if (self->callbacks.on_menu) self->callbacks.on_menu(event);
         });
     }
@@ -454,6 +555,10 @@ SniTrays::SniTrays(Callbacks callbacks) : impl_(std::make_unique<Impl>()) { impl
 SniTrays::~SniTrays() = default;
 
 std::expected<void, std::string> SniTrays::create(const TrayDescription& tray) { return impl_->create(tray); }
+
+std::expected<void, std::string> SniTrays::update(const TrayDescription& tray) { return impl_->update(tray); }
+
+void SniTrays::remove(std::string_view id) { impl_->remove(id); }
 
 void SniTrays::remove_all() { impl_->remove_all(); }
 

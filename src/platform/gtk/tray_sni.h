@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/backend.h"
@@ -22,7 +23,7 @@ class SniTrays {
 public:
     struct Callbacks {
         std::function<void(const TrayIconEvent&)> on_icon;  // Activate, SecondaryActivate, ContextMenu
-        std::function<void(const MenuEvent&)> on_menu;      // a menu item chosen, by its string id
+        std::function<void(const MenuEvent&)> on_menu;      // a menu item chosen, by its string id and its menu's
     };
 
     explicit SniTrays(Callbacks callbacks);
@@ -35,6 +36,16 @@ public:
     // there is no reachable session bus. The icon takes its name when the loop is next idle, so
     // an icon replaced before that (as at start-up) never reaches the bus.
     std::expected<void, std::string> create(const TrayDescription& tray);
+
+    // Changes the icon of `tray.id` in place: the same bus name, with the New* signals of what
+    // changed and the menu's layout updated. An icon that gains or loses its menu is shown
+    // again under a new name, since hosts read the menu's path only when an icon registers.
+    // Hiding takes the icon's name off the bus; showing takes a new one. Fails when no icon
+    // has the id.
+    std::expected<void, std::string> update(const TrayDescription& tray);
+
+    // Takes the icon of `id` off the bus; nothing when there is none.
+    void remove(std::string_view id);
 
     // Removes every icon: unexports the objects, releases the bus names and flushes the
     // connection, so the icons have left the bus (and pending replies are sent) when it returns.

@@ -174,8 +174,14 @@ void RecordingBackend::click_tray(TrayIconEvent event) {
     drain();
 }
 
-void RecordingBackend::click_menu(std::string id) {
-    if (delegate_) delegate_->on_menu_event(MenuEvent{std::move(id)});
+void RecordingBackend::click_menu(std::string id, std::string menu_id) {
+    if (delegate_) delegate_->on_menu_event(MenuEvent{std::move(id), std::move(menu_id)});
+    drain();
+}
+
+void RecordingBackend::commit_page(std::string_view webview) {
+    record(with_label("commit_page", webview));
+    if (delegate_) delegate_->on_page_gone(webview);
     drain();
 }
 
@@ -328,6 +334,28 @@ std::expected<void, std::string> RecordingBackend::create_tray(const TrayDescrip
     record(with_label("create_tray", tray.id));
     if (auto error = failure("create_tray", tray.id)) return std::unexpected(std::move(*error));
     trays_.insert_or_assign(tray.id, tray);
+    return {};
+}
+
+std::expected<void, std::string> RecordingBackend::update_tray(const TrayDescription& tray) {
+    record(with_label("update_tray", tray.id));
+    if (auto error = failure("update_tray", tray.id)) return std::unexpected(std::move(*error));
+    const auto it = trays_.find(tray.id);
+    if (it == trays_.end()) return std::unexpected("no tray icon with the id \"" + tray.id + "\"");
+    it->second = tray;
+    return {};
+}
+
+void RecordingBackend::remove_tray(std::string_view id) {
+    record(with_label("remove_tray", id));
+    if (const auto it = trays_.find(id); it != trays_.end()) trays_.erase(it);
+}
+
+std::expected<void, std::string> RecordingBackend::popup_menu(std::string_view window_label, const Menu& menu) {
+    record(with_label("popup_menu", window_label) + " " + menu.id);
+    if (auto error = failure("popup_menu", window_label)) return std::unexpected(std::move(*error));
+    if (!windows_.contains(window_label)) return std::unexpected("window not found: " + std::string(window_label));
+    popups_.push_back(Popup{std::string(window_label), menu});
     return {};
 }
 

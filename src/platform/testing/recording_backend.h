@@ -53,7 +53,7 @@ public:
     void set_monitor(std::optional<Monitor> monitor) { monitor_ = std::move(monitor); }
     // Makes every later call of `operation` ("init", "create_window", "show", "hide",
     // "unminimize", "set_focus", "is_visible", "inner_size", "current_monitor", "set_size",
-    // "center", "navigate", "create_tray", "register_shortcut") fail with `error` until
+    // "center", "navigate", "create_tray", "update_tray", "popup_menu", "register_shortcut") fail with `error` until
     // cleared. An operation with its subject fails only for that subject: "show main",
     // "create_tray main", "register_shortcut Ctrl+Shift+N". The failed call is still recorded.
     void fail(std::string operation, std::string error);
@@ -64,7 +64,8 @@ public:
     // ---- what happened ----
     // Lines such as "create_window main", "show main", "navigate main https://…",
     // "set_size main 1180x680", "center main", "create_tray main", "register_shortcut Ctrl+Shift+N",
-    // "emit_to_page main deep-link://new-url [\"tavrin://new\"]", "remove_all_trays",
+    // "emit_to_page main deep-link://new-url [\"tavrin://new\"]", "update_tray ID", "remove_tray ID",
+    // "popup_menu main MENU_ID", "commit_page main", "remove_all_trays",
     // "release_windows", "quit". Queries (is_visible, inner_size, current_monitor) are not
     // recorded.
     std::vector<std::string> operations() const;
@@ -75,6 +76,12 @@ public:
     const std::map<std::string, TrayDescription, std::less<>>& trays() const { return trays_; }
     const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
     const std::vector<PageEvent>& page_events() const { return page_events_; }
+    // The menus popped up, last one last, with the window they popped up over.
+    struct Popup {
+        std::string window;
+        Menu menu;
+    };
+    const std::vector<Popup>& popups() const { return popups_; }
     bool quit_requested() const;
     bool ran() const { return delegate_ != nullptr; }
 
@@ -89,7 +96,10 @@ public:
     // A close request; returns true when it was refused. An accepted close removes the window.
     bool request_close(std::string_view label);
     void click_tray(TrayIconEvent event);
-    void click_menu(std::string id);
+    // An item chosen in the menu `menu_id` (the program's tray menu is "main").
+    void click_menu(std::string id, std::string menu_id = "main");
+    // A new document has committed in the web view (a navigation or a reload).
+    void commit_page(std::string_view webview);
     void press_shortcut(const Shortcut& shortcut, ShortcutState state);
     // A page call from `webview` (its window of the same label) with the given key; returns the
     // answer once the loop has it (waiting up to `wait` for one posted from another thread),
@@ -128,7 +138,10 @@ public:
     void release_windows() override;
 
     std::expected<void, std::string> create_tray(const TrayDescription& tray) override;
+    std::expected<void, std::string> update_tray(const TrayDescription& tray) override;
+    void remove_tray(std::string_view id) override;
     void remove_all_trays() override;
+    std::expected<void, std::string> popup_menu(std::string_view window_label, const Menu& menu) override;
 
     std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) override;
 
@@ -166,6 +179,7 @@ private:
     std::map<std::string, TrayDescription, std::less<>> trays_;
     std::vector<Shortcut> shortcuts_;
     std::vector<PageEvent> page_events_;
+    std::vector<Popup> popups_;
     std::atomic<size_t> page_answer_faults_{0};
 };
 
