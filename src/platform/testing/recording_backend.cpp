@@ -164,6 +164,7 @@ bool RecordingBackend::request_close(std::string_view label) {
         windows_.erase(it);
         std::erase(window_order_, std::string(label));
         record(with_label("close", label));
+        if (delegate_) delegate_->on_page_gone(label);
     }
     drain();
     return refused;
