@@ -24,29 +24,34 @@ void update_check(platform::PageCall call) {
     const platform::AppHandle app = call.app_handle();
     auto updater = usable_updater(app);
     if (!updater) return call.responder.reject("обновления недоступны: " + updater.error());
-    auto offer = (*updater)->check();
-    if (!offer) return call.responder.reject("не проверить обновления: " + offer.error());
-    if (!*offer) return call.responder.resolve(Json(nullptr));
-    Json info = Json::object();
-    info["version"] = platform::to_string((*offer)->version);
-    info["current"] = platform::to_string(app.settings().package.version);
-    info["notes"] = (*offer)->notes ? Json(*(*offer)->notes) : Json(nullptr);
-    call.responder.resolve(info);
+    (*updater)->check([app, call = std::move(call)](Updater::CheckResult offer) mutable {
+        if (!offer) return call.responder.reject("не проверить обновления: " + offer.error());
+        if (!*offer) return call.responder.resolve(Json(nullptr));
+        Json info = Json::object();
+        info["version"] = platform::to_string((*offer)->version);
+        info["current"] = platform::to_string(app.settings().package.version);
+        info["notes"] = (*offer)->notes ? Json(*(*offer)->notes) : Json(nullptr);
+        call.responder.resolve(info);
+    });
 }
 
 void update_install(platform::PageCall call) {
     const platform::AppHandle app = call.app_handle();
     auto updater = usable_updater(app);
     if (!updater) return call.responder.reject("обновления недоступны: " + updater.error());
-    auto offer = (*updater)->check();
-    if (!offer) return call.responder.reject("не проверить обновления: " + offer.error());
-    if (!*offer) return call.responder.reject("обновляться нечего");
-    // No progress is reported: the page learns only the end.
-    auto package = (*updater)->download(**offer, platform::FetchProgress{});
-    if (!package) return call.responder.reject("не удалось поставить обновление: " + package.error());
-    if (auto installed = (*updater)->install(*package); !installed)
-        return call.responder.reject("не удалось поставить обновление: " + installed.error());
-    app.restart();
+    (*updater)->check([app, updater = *updater, call = std::move(call)](Updater::CheckResult offer) mutable {
+        if (!offer) return call.responder.reject("не проверить обновления: " + offer.error());
+        if (!*offer) return call.responder.reject("обновляться нечего");
+        // No progress is reported: the page learns only the end.
+        updater->download(std::move(**offer), platform::FetchProgress{},
+                          [app, updater, call = std::move(call)](Updater::DownloadResult package) mutable {
+                              if (!package)
+                                  return call.responder.reject("не удалось поставить обновление: " + package.error());
+                              if (auto installed = updater->install(*package); !installed)
+                                  return call.responder.reject("не удалось поставить обновление: " + installed.error());
+                              app.restart();
+                          });
+    });
 }
 
 }  // namespace tavrin

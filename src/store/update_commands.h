@@ -1,8 +1,10 @@
 #pragma once
 
-// The bodies of the two update tasks. Each runs on a worker thread of the task runtime with the
-// whole page call moved into it, and answers the call once through its responder. Each call
-// does its own check of the feed; nothing is kept from one call to the next.
+// The bodies of the two update tasks. Each starts on a worker thread of the task runtime with the
+// whole page call moved into it, and answers the call once through its responder. The network
+// waits hold no worker thread: each step after a transfer (reading the feed, verifying the
+// package, installing) runs as a task of its own. Each call does its own check of the feed;
+// nothing is kept from one call to the next.
 
 #include "platform/core/app.h"
 

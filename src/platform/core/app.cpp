@@ -134,6 +134,7 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
 
 bool Component::handle_command(PageCall&) { return false; }
 void Component::on_exit(AppHandle) {}
+void Component::stop_background() {}
 
 // ---- App state ----
 
@@ -393,7 +394,10 @@ ServedAsset App::State::on_asset_request(std::string_view path) {
 // ---- App ----
 
 App::App() : s_(std::make_unique<State>()) {}
-App::~App() = default;
+App::~App() {
+    // Nothing a component runs on its own may hand the runtime new work while it drains.
+    for (auto& component : s_->components) component->stop_background();
+}
 
 void App::run() { s_->finish(run_loop()); }
 
@@ -502,6 +506,7 @@ void AppHandle::restart() const {
 
 void AppHandle::post_to_loop(Task task) const { app_->s_->backend->post(std::move(task)); }
 void AppHandle::spawn_task(Task task) const { app_->s_->tasks->spawn(std::move(task)); }
+std::size_t AppHandle::task_worker_count() const { return app_->s_->tasks->worker_count(); }
 
 std::optional<std::filesystem::path> AppHandle::documents_folder() const {
     return app_->s_->backend->documents_folder();

@@ -152,6 +152,10 @@ public:
     // `call.command` is the part of the key after "|". Returns false for unknown commands.
     virtual bool handle_command(PageCall& call);
     virtual void on_exit(AppHandle app);
+    // Ends the component's own background work, dropping what it had under way, so that
+    // nothing of it runs while the application is torn down. The application's destructor
+    // calls it for every component before the task runtime drains its queue.
+    virtual void stop_background();
 };
 
 // A cheap copyable handle to the running application.
@@ -182,6 +186,8 @@ public:
     void post_to_loop(Task task) const;
     // Thread-safe: runs `task` on a worker thread of the task runtime.
     void spawn_task(Task task) const;
+    // How many worker threads the task runtime has.
+    std::size_t task_worker_count() const;
 
     std::optional<std::filesystem::path> documents_folder() const;
     std::optional<std::filesystem::path> home_folder() const;

@@ -140,41 +140,64 @@ void Updater::set_fetch_limits(FetchLimits feed, FetchLimits package) {
     package_limits_ = package;
 }
 
-std::expected<std::optional<UpdateOffer>, std::string> Updater::check() const {
-    auto config = this->config();
-    if (!config) return std::unexpected(std::move(config.error()));
-    FetchLimits limits;
-    {
-        std::lock_guard lock(mutex_);
-        limits = feed_limits_;
-    }
-    const SemVer& current = AppHandle(app_).settings().package.version;
-
-    // The first endpoint that gives a readable feed decides; otherwise the last failure.
+// One check: the endpoints still to try and the last failure.
+struct Updater::CheckRun {
+    std::vector<std::string> endpoints;
+    std::size_t next = 0;
     std::string failure;
-    for (const std::string& endpoint : (*config)->endpoints) {
-        auto body = fetch(endpoint, "update feed", limits);
-        if (!body) {
-            failure = std::move(body.error());
-            continue;
-        }
-        auto feed = parse_update_feed(
-            std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), kTarget);
-        if (!feed) {
-            failure = feed.error() + " (" + endpoint + ")";
-            continue;
-        }
-        if (!offers_update(*feed, current)) return std::optional<UpdateOffer>();
-        return std::optional<UpdateOffer>(UpdateOffer{std::move(feed->version), current, std::move(feed->notes),
-                                                      std::move(feed->pub_date), std::move(*feed->package)});
-    }
-    return std::unexpected(std::move(failure));
+    FetchLimits limits;
+    SemVer current;
+    std::move_only_function<void(CheckResult)> done;
+};
+
+void Updater::fetch_as_task(const std::string& address, std::string_view what, const FetchLimits& limits,
+                            FetchProgress progress, FetchDone done) const {
+    const AppHandle app(app_);
+    transfers_.fetch(address, what, limits, std::move(progress), [app, done = std::move(done)](FetchResult result) mutable {
+        app.spawn_task([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+    });
 }
 
-std::expected<VerifiedPackage, std::string> Updater::download(const UpdateOffer& offer,
-                                                             const FetchProgress& progress) const {
+void Updater::check(std::move_only_function<void(CheckResult)> done) const {
     auto config = this->config();
-    if (!config) return std::unexpected(std::move(config.error()));
+    if (!config) return done(std::unexpected(std::move(config.error())));
+    auto run = std::make_unique<CheckRun>();
+    run->endpoints = (*config)->endpoints;
+    {
+        std::lock_guard lock(mutex_);
+        run->limits = feed_limits_;
+    }
+    run->current = AppHandle(app_).settings().package.version;
+    run->done = std::move(done);
+    check_next(std::move(run));
+}
+
+// The first endpoint that gives a readable feed decides; otherwise the last failure.
+void Updater::check_next(std::unique_ptr<CheckRun> run) const {
+    if (run->next == run->endpoints.size()) return run->done(std::unexpected(std::move(run->failure)));
+    const std::string endpoint = run->endpoints[run->next++];
+    const FetchLimits limits = run->limits;
+    fetch_as_task(endpoint, "update feed", limits, {}, [this, endpoint, run = std::move(run)](FetchResult body) mutable {
+        if (!body) {
+            run->failure = std::move(body.error());
+            return check_next(std::move(run));
+        }
+        auto feed = parse_update_feed(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()),
+                                      kTarget);
+        if (!feed) {
+            run->failure = feed.error() + " (" + endpoint + ")";
+            return check_next(std::move(run));
+        }
+        if (!offers_update(*feed, run->current)) return run->done(std::optional<UpdateOffer>());
+        run->done(std::optional<UpdateOffer>(UpdateOffer{std::move(feed->version), run->current, std::move(feed->notes),
+                                                         std::move(feed->pub_date), std::move(*feed->package)}));
+    });
+}
+
+void Updater::download(UpdateOffer offer, FetchProgress progress,
+                       std::move_only_function<void(DownloadResult)> done) const {
+    auto config = this->config();
+    if (!config) return done(std::unexpected(std::move(config.error())));
     FetchLimits limits;
     {
         std::lock_guard lock(mutex_);
@@ -182,17 +205,24 @@ std::expected<VerifiedPackage, std::string> Updater::download(const UpdateOffer&
     }
     // Read the signature first: a feed with an unreadable one is not worth the download.
     auto signature = minisign::parse_signature(offer.package.signature);
-    if (!signature) return std::unexpected("the update package's signature is unreadable: " + signature.error());
+    if (!signature) return done(std::unexpected("the update package's signature is unreadable: " + signature.error()));
 
-    auto bytes = fetch(offer.package.url, "update package", limits, &progress);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto verified = minisign::verify((*config)->public_key, *signature, *bytes); !verified) {
-        return std::unexpected("the update package from " + offer.package.url +
-                               " does not carry a valid signature of the updater key: " + verified.error());
-    }
-    // The package for this target is the new executable itself.
-    if (!is_elf(*bytes)) return std::unexpected("the update package from " + offer.package.url + " is not an executable");
-    return VerifiedPackage(offer, std::move(*bytes));
+    const std::string url = offer.package.url;
+    fetch_as_task(url, "update package", limits, std::move(progress),
+                  [key = (*config)->public_key, signature = std::move(*signature), offer = std::move(offer),
+                   done = std::move(done)](FetchResult bytes) mutable {
+                      if (!bytes) return done(std::unexpected(std::move(bytes.error())));
+                      if (auto verified = minisign::verify(key, signature, *bytes); !verified) {
+                          return done(std::unexpected("the update package from " + offer.package.url +
+                                                      " does not carry a valid signature of the updater key: " +
+                                                      verified.error()));
+                      }
+                      // The package for this target is the new executable itself.
+                      if (!is_elf(*bytes))
+                          return done(std::unexpected("the update package from " + offer.package.url +
+                                                      " is not an executable"));
+                      done(VerifiedPackage(std::move(offer), std::move(*bytes)));
+                  });
 }
 
 std::expected<void, std::string> Updater::install(const VerifiedPackage& package) const {
@@ -247,40 +277,50 @@ bool Updater::handle_command(PageCall& call) {
     return true;
 }
 
+void Updater::on_exit(AppHandle) { transfers_.stop(); }
+
+void Updater::stop_background() { transfers_.stop(); }
+
 void Updater::run_command(PageCall call) {
-    const std::string& c = call.command;
-    Responder& responder = call.responder;
-    if (c == "install") {
+    if (call.command == "install") {
         std::optional<VerifiedPackage> package;
         {
             std::lock_guard lock(mutex_);
             package.swap(downloaded_);
         }
-        if (!package) return responder.reject("no verified update package has been downloaded");
-        if (auto installed = install(*package); !installed) return responder.reject(std::move(installed.error()));
-        return responder.resolve(Json(nullptr));
+        if (!package) return call.responder.reject("no verified update package has been downloaded");
+        if (auto installed = install(*package); !installed) return call.responder.reject(std::move(installed.error()));
+        return call.responder.resolve(Json(nullptr));
     }
 
-    if (c == "download") {
+    if (call.command == "download") {
         // What `install` takes is what the latest download gave, or nothing.
         std::lock_guard lock(mutex_);
         downloaded_.reset();
     }
-    auto offer = check();
+    check([this, call = std::move(call)](CheckResult offer) mutable { answer_download(std::move(call), std::move(offer)); });
+}
+
+// The rest of check, download and download_and_install, once the check has ended.
+void Updater::answer_download(PageCall call, CheckResult offer) {
+    const std::string& c = call.command;
+    Responder& responder = call.responder;
     if (!offer) return responder.reject(std::move(offer.error()));
     if (c == "check") return responder.resolve(*offer ? offer_json(**offer) : Json(nullptr));
     if (!*offer) return responder.reject(c == "download" ? "there is no update to download" : "there is no update to install");
 
-    auto package = download(**offer);
-    if (!package) return responder.reject(std::move(package.error()));
-    if (c == "download") {
-        Json answer = offer_json(package->offer());
-        std::lock_guard lock(mutex_);
-        downloaded_.emplace(std::move(*package));
-        return responder.resolve(answer);
-    }
-    if (auto installed = install(*package); !installed) return responder.reject(std::move(installed.error()));
-    responder.resolve(Json(nullptr));
+    download(std::move(**offer), {}, [this, call = std::move(call)](DownloadResult package) mutable {
+        Responder& responder = call.responder;
+        if (!package) return responder.reject(std::move(package.error()));
+        if (call.command == "download") {
+            Json answer = offer_json(package->offer());
+            std::lock_guard lock(mutex_);
+            downloaded_.emplace(std::move(*package));
+            return responder.resolve(answer);
+        }
+        if (auto installed = install(*package); !installed) return responder.reject(std::move(installed.error()));
+        responder.resolve(Json(nullptr));
+    });
 }
 
 }  // namespace tavrin::platform

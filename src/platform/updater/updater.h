@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,15 +77,26 @@ public:
     // cannot use is kept as the error that `config()` reports, so the program still starts.
     std::expected<void, std::string> setup(AppHandle app, const Json* entry) override;
     bool handle_command(PageCall& call) override;
+    // Both end the I/O thread, dropping the transfers under way.
+    void on_exit(AppHandle app) override;
+    void stop_background() override;
 
     std::expected<const UpdaterConfig*, std::string> config() const;
 
-    // Blocking; for worker threads. Nothing when the feed offers no version above the running
-    // one for this target.
-    std::expected<std::optional<UpdateOffer>, std::string> check() const;
+    using CheckResult = std::expected<std::optional<UpdateOffer>, std::string>;
+    using DownloadResult = std::expected<VerifiedPackage, std::string>;
+
+    // The network waits of `check` and `download` hold no thread: their transfers run on the
+    // updater's I/O thread, and `done` is called once, as a task on the task runtime (at once,
+    // on the calling thread, when nothing needs fetching: an unusable entry, an unreadable
+    // signature). Once the I/O thread has ended (exit, stop_background) nothing more is called.
+
+    // Nothing when the feed offers no version above the running one for this target.
+    void check(std::move_only_function<void(CheckResult)> done) const;
     // Fetches the package and verifies it against the public key; nothing is written to disk.
-    std::expected<VerifiedPackage, std::string> download(const UpdateOffer& offer,
-                                                         const FetchProgress& progress = {}) const;
+    // `progress` is told on the I/O thread.
+    void download(UpdateOffer offer, FetchProgress progress,
+                  std::move_only_function<void(DownloadResult)> done) const;
     // Writes the package beside the running executable under a unique name, makes it
     // executable, flushes it and renames it over the executable. On failure the executable is
     // as it was and no temporary file stays.
@@ -97,7 +110,13 @@ public:
     void set_fetch_limits(FetchLimits feed, FetchLimits package);
 
 private:
+    struct CheckRun;
+    void check_next(std::unique_ptr<CheckRun> run) const;
+    // Fetches on the I/O thread and hands the result to `done` as a task.
+    void fetch_as_task(const std::string& address, std::string_view what, const FetchLimits& limits,
+                       FetchProgress progress, FetchDone done) const;
     void run_command(PageCall call);
+    void answer_download(PageCall call, CheckResult offer);
 
     App* app_ = nullptr;
     std::expected<UpdaterConfig, std::string> config_ = std::unexpected(std::string("the updater is not set up"));
@@ -108,6 +127,8 @@ private:
     FetchLimits package_limits_;
     // What `download` kept for `install`.
     std::optional<VerifiedPackage> downloaded_;
+
+    mutable TransferLoop transfers_;
 };
 
 }  // namespace tavrin::platform

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,6 +95,11 @@ void FeedServer::redirect(std::string path, std::string location, int status) {
     set(std::move(path), Reply{status, "moved", {{"Location", std::move(location)}}, false});
 }
 
+void FeedServer::stall_next(std::string path, size_t count) {
+    std::lock_guard lock(mutex_);
+    stalls_left_[std::move(path)] = count;
+}
+
 std::string FeedServer::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
@@ -106,6 +112,13 @@ std::vector<std::string> FeedServer::requests() const {
 size_t FeedServer::count(std::string_view path) const {
     std::lock_guard lock(mutex_);
     return static_cast<size_t>(std::count(requests_.begin(), requests_.end(), path));
+}
+
+bool FeedServer::wait_for_requests(std::string_view path, size_t count) const {
+    std::unique_lock lock(mutex_);
+    return requested_.wait_for(lock, std::chrono::seconds(20), [&] {
+        return static_cast<size_t>(std::count(requests_.begin(), requests_.end(), path)) >= count;
+    });
 }
 
 void FeedServer::accept_loop() {
@@ -137,7 +150,12 @@ void FeedServer::serve(int fd) {
     {
         std::unique_lock lock(mutex_);
         requests_.push_back(target);
+        requested_.notify_all();
         if (auto it = replies_.find(target); it != replies_.end()) reply = it->second;
+        if (auto it = stalls_left_.find(target); it != stalls_left_.end() && it->second > 0) {
+            --it->second;
+            reply.stall = true;
+        }
         if (reply.stall) {
             stopped_.wait(lock, [this] { return stopping_.load(); });
             ::close(fd);

@@ -34,6 +34,8 @@ public:
     void set(std::string path, Reply reply);
     void set(std::string path, std::string body) { set(std::move(path), Reply{200, std::move(body), {}, false}); }
     void redirect(std::string path, std::string location, int status = 302);
+    // The next `count` requests of `path` are accepted and never answered, whatever it is set to.
+    void stall_next(std::string path, size_t count);
 
     uint16_t port() const { return port_; }
     // "http://127.0.0.1:{port}{path}"
@@ -41,6 +43,8 @@ public:
     // The request targets received so far, in order.
     std::vector<std::string> requests() const;
     size_t count(std::string_view path) const;
+    // Waits until `path` has had `count` requests in all, for 20 s at the most; whether it has.
+    bool wait_for_requests(std::string_view path, size_t count) const;
 
 private:
     void accept_loop();
@@ -52,7 +56,9 @@ private:
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::condition_variable stopped_;
+    mutable std::condition_variable requested_;
     std::map<std::string, Reply, std::less<>> replies_;
+    std::map<std::string, size_t, std::less<>> stalls_left_;
     std::vector<std::string> requests_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;

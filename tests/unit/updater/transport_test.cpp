@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "feed_server.h"
 
@@ -11,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::FetchLimits;
+using platform::FetchResult;
+using platform::TransferLoop;
 using platform::fetch;
 namespace url = platform::url;
 
@@ -141,6 +147,49 @@ TEST(Fetch, TellsProgressPartByPartThenTheEnd) {
     EXPECT_EQ(received, body.size());
     EXPECT_EQ(total, body.size());
     EXPECT_EQ(finished, 1u);
+}
+
+TEST(TransferLoop, RunsEveryTransferOnOneThreadAndDropsStalledOnesWhenStopped) {
+    FeedServer server;
+    server.set("/stall", FeedServer::Reply{200, "", {}, true});
+    server.set("/feed", "the feed");
+    FetchLimits patient;
+    patient.total_timeout = 1h;
+
+    TransferLoop loop;
+    std::atomic<int> stalled_answers{0};
+    // Each stalled transfer's callback holds a copy: the count tells when they are gone.
+    const auto held = std::make_shared<int>(0);
+    for (int i = 0; i < 6; ++i) {
+        loop.fetch(server.url("/stall"), "update feed", patient, {},
+                   [&stalled_answers, held](FetchResult) { ++stalled_answers; });
+    }
+    ASSERT_TRUE(server.wait_for_requests("/stall", 6));
+
+    std::vector<std::thread::id> threads;
+    for (int i = 0; i < 2; ++i) {
+        std::promise<FetchResult> answered;
+        auto result = answered.get_future();
+        loop.fetch(server.url("/feed"), "update feed", patient, {}, [&](FetchResult r) {
+            threads.push_back(std::this_thread::get_id());
+            answered.set_value(std::move(r));
+        });
+        EXPECT_EQ(body_text(result.get()), "ok the feed");
+    }
+    ASSERT_EQ(threads.size(), 2u);
+    EXPECT_EQ(threads[0], threads[1]);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+
+    // The stalled transfers would keep a stop waiting for an hour.
+    loop.stop();
+    EXPECT_EQ(stalled_answers, 0);
+    EXPECT_EQ(held.use_count(), 1);
+
+    loop.fetch(server.url("/feed"), "update feed", patient, {}, [&stalled_answers, held](FetchResult) {
+        ++stalled_answers;
+    });
+    EXPECT_EQ(stalled_answers, 0);
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 }  // namespace

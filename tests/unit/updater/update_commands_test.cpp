@@ -184,6 +184,64 @@ TEST_F(UpdaterTest, BothCommandsReportAnUnusableUpdaterEntry) {
     EXPECT_EQ(read_file(executable()), old_program());
 }
 
+TEST_F(UpdaterTest, StalledTransfersHoldNoWorkerThread) {
+    struct Case {
+        const char* command;
+        std::string_view stalled;  // the path whose requests stall
+        const char* error;         // then the address
+    };
+    const Case cases[] = {
+        {"update_check", kFeedPath, "не проверить обновления: timed out fetching the update feed from "},
+        {"update_install", kPackagePath, "не удалось поставить обновление: timed out fetching the update package from "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        publish("1.4.0", fake_executable("next"));
+        start();
+        platform::FetchLimits limits;
+        limits.total_timeout = 3s;
+        updater().set_fetch_limits(limits, limits);
+
+        // Twice as many as the runtime has threads: each would hold one for the whole time-out.
+        const size_t stalled = 2 * app_.handle().task_worker_count();
+        const size_t before = server_.count(c.stalled);
+        server_.stall_next(std::string(c.stalled), stalled);
+        std::vector<std::future<PageAnswer>> slow;
+        for (size_t i = 0; i < stalled; ++i) slow.push_back(start_call(c.command));
+        ASSERT_TRUE(server_.wait_for_requests(c.stalled, before + stalled));
+
+        auto fast = start_call("update_check");
+        EXPECT_EQ(answer_text(fast.get()), R"(ok {"version":"1.4.0","current":"1.3.5","notes":"Исправления"})");
+        for (auto& answer : slow) EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+
+        const std::string address = server_.url(c.stalled);
+        for (auto& answer : slow) EXPECT_EQ(answer_text(answer.get()), std::string("error ") + c.error + address);
+        EXPECT_EQ(read_file(executable()), old_program());
+        EXPECT_EQ(strays(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(UpdaterTest, ATeardownDropsChecksUnderWayWithoutWaitingForThem) {
+    publish("1.4.0", fake_executable("next"));
+    start();
+    platform::FetchLimits patient;
+    patient.total_timeout = 1h;
+    updater().set_fetch_limits(patient, patient);
+    server_.stall_next(std::string(kFeedPath), 3);
+    std::vector<std::future<PageAnswer>> pending;
+    for (const char* command : {"update_check", "update_install", "plugin:updater|check"})
+        pending.push_back(start_call(command));
+    ASSERT_TRUE(server_.wait_for_requests(kFeedPath, 3));
+
+    app_ = {};
+    for (auto& answer : pending) {
+        // Dropped unanswered: the responder went without a word.
+        ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+        EXPECT_THROW(answer.get(), std::future_error);
+    }
+    EXPECT_EQ(read_file(executable()), old_program());
+}
+
 using UpdateInstallTest = UpdaterTest;
 
 TEST_F(UpdateInstallTest, WithNothingNewerDownloadsNothing) {
