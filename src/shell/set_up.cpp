@@ -20,11 +20,26 @@ using platform::Shortcut;
 constexpr platform::Modifiers kCtrlShift{.control = true, .shift = true};
 constexpr std::string_view kModifierText = "Ctrl+Shift";
 
+// What the menu calls the two actions that have a combination of their own.
+constexpr std::string_view kNewSheetText = "Новый лист";
+constexpr std::string_view kOpenText = "Открыть Tavrin";
+
 // The eleven combinations, in registration order.
 constexpr std::array<Key, 11> kShortcutKeys = {
     Key::n,      Key::space,  Key::digit1, Key::digit2, Key::digit3, Key::digit4,
     Key::digit5, Key::digit6, Key::digit7, Key::digit8, Key::digit9,
 };
+
+int digit_of(Key key) { return static_cast<int>(key) - static_cast<int>(Key::digit0); }
+
+// What a combination does, in the words of the menu, for desktops that list the shortcuts.
+std::string shortcut_description(Key key) {
+    switch (key) {
+        case Key::n: return std::string(kNewSheetText);
+        case Key::space: return std::string(kOpenText);
+        default: return "Лист " + std::to_string(digit_of(key));
+    }
+}
 
 // Fills the one "{}" of `pattern` with `value`.
 std::string format_one(std::string_view pattern, std::string_view value) {
@@ -48,6 +63,11 @@ void print_error(std::string_view pattern, std::string_view error) {
     std::fflush(stderr);
 }
 
+// A combination that cannot be had, whether the system refuses it at once or answers later.
+void report_unavailable_shortcut(platform::AppHandle, const Shortcut&, std::string_view error) {
+    print_error("клавиша занята другой программой: {}", error);
+}
+
 }  // namespace
 
 platform::TrayBuilder new_main_tray_builder() {
@@ -60,16 +80,18 @@ std::expected<void, std::string> set_up_shell(platform::AppHandle app) {
     const platform::AppHandle link_app = app;
 
     if (auto* shortcuts = app.component<platform::GlobalShortcut>()) {
+        shortcuts->on_unavailable(report_unavailable_shortcut);
         for (Key key : kShortcutKeys) {
-            auto registered = shortcuts->register_shortcut(Shortcut{kCtrlShift, key});
-            if (!registered) print_error("клавиша занята другой программой: {}", registered.error());
+            const Shortcut shortcut{kCtrlShift, key};
+            auto registered = shortcuts->register_shortcut(shortcut, shortcut_description(key));
+            if (!registered) report_unavailable_shortcut(app, shortcut, registered.error());
         }
     }
 
-    MenuItem item_new = text_item("new", format_one("Новый лист  {}+N", kModifierText));
+    MenuItem item_new = text_item("new", format_one(std::string(kNewSheetText) + "  {}+N", kModifierText));
     MenuItem item_folder = text_item("folder", "Папка с данными");
     MenuItem item_update = text_item("update", "Обновления");
-    MenuItem item_show = text_item("show", format_one("Открыть Tavrin  {}+Space", kModifierText));
+    MenuItem item_show = text_item("show", format_one(std::string(kOpenText) + "  {}+Space", kModifierText));
     MenuItem item_graph = text_item("graph", "Граф связей");
     MenuItem separator;
     separator.kind = MenuItem::Kind::separator;
@@ -144,8 +166,7 @@ void handle_global_shortcut(platform::AppHandle app, const Shortcut& shortcut, p
         case Key::digit0:
             return;
         default: {
-            const int digit = static_cast<int>(shortcut.key) - static_cast<int>(Key::digit0);
-            open_route(app, "/p/" + std::to_string(digit));
+            open_route(app, "/p/" + std::to_string(digit_of(shortcut.key)));
             return;
         }
     }

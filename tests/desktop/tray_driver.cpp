@@ -175,7 +175,7 @@ void make_shortcut(const std::string& combo) {
         say("shortcut-error " + combo + " unknown combination");
         return;
     }
-    auto made = hotkeys->register_shortcut(s);
+    auto made = hotkeys->register_shortcut(s, combo);
     say(made ? "shortcut-ok " + combo : "shortcut-error " + combo + " " + made.error());
 }
 

@@ -225,6 +225,7 @@ struct App::State final : BackendDelegate {
     void on_menu_event(const MenuEvent& event) override;
     void on_page_gone(std::string_view webview_label) override;
     void on_shortcut(const Shortcut& shortcut, ShortcutState state) override;
+    void on_shortcut_unavailable(const Shortcut& shortcut, std::string error) override;
     ServedAsset on_asset_request(std::string_view path) override;
 };
 
@@ -379,6 +380,10 @@ void App::State::on_page_gone(std::string_view webview_label) { resources.releas
 
 void App::State::on_shortcut(const Shortcut& shortcut, ShortcutState state) {
     if (auto* shortcuts = handle().component<GlobalShortcut>()) shortcuts->dispatch(handle(), shortcut, state);
+}
+
+void App::State::on_shortcut_unavailable(const Shortcut& shortcut, std::string error) {
+    if (auto* shortcuts = handle().component<GlobalShortcut>()) shortcuts->refused(handle(), shortcut, error);
 }
 
 ServedAsset App::State::on_asset_request(std::string_view path) {

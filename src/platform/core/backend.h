@@ -179,6 +179,9 @@ public:
     // or the web view itself has gone.
     virtual void on_page_gone(std::string_view webview_label) = 0;
     virtual void on_shortcut(const Shortcut& shortcut, ShortcutState state) = 0;
+    // A combination that register_shortcut accepted turned out not to be had after all (the
+    // system's answer comes later than the registration); `error` says why.
+    virtual void on_shortcut_unavailable(const Shortcut& shortcut, std::string error) = 0;
     // A request for the local asset origin; the path begins with "/".
     virtual ServedAsset on_asset_request(std::string_view path) = 0;
 };
@@ -233,7 +236,11 @@ public:
     virtual std::expected<void, std::string> popup_menu(std::string_view window_label, const Menu& menu) = 0;
 
     // Registers a system-wide combination; presses and releases go to the delegate.
-    virtual std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) = 0;
+    // `description` says what the combination does, for systems that show it to the user. A
+    // system that answers later may accept the registration here and report a refusal through
+    // the delegate's on_shortcut_unavailable.
+    virtual std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                                               const std::string& description) = 0;
 
     // Known folders of the user; nothing when the system has none.
     virtual std::optional<std::filesystem::path> documents_folder() const = 0;

@@ -21,7 +21,7 @@
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/bridge_transport.h"
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/gtk/hotkeys_x11.h"
+#include "platform/gtk/hotkeys.h"
 #include "platform/gtk/load_order.h"
 #include "platform/gtk/tray_sni.h"
 #include "platform/url/url.h"
@@ -101,8 +101,11 @@ public:
         if (!g_get_prgname()) g_set_prgname(program_invocation_short_name);
         if (!gtk_init_check(nullptr, nullptr)) {
             const char* name = gdk_get_display_arg_name();
+            if (!name || !*name) name = std::getenv("WAYLAND_DISPLAY");
             if (!name || !*name) name = std::getenv("DISPLAY");
-            if (!name || !*name) return unexpected(std::string("cannot open display: DISPLAY is not set"));
+            if (!name || !*name) {
+                return unexpected(std::string("cannot open display: neither WAYLAND_DISPLAY nor DISPLAY is set"));
+            }
             return unexpected("cannot open display " + std::string(name));
         }
         loop_ = g_main_loop_new(nullptr, FALSE);
@@ -181,7 +184,11 @@ public:
     }
 
     std::expected<void, std::string> set_focus(std::string_view label) override {
-        return with_window(label, [](WebWindow& w) { gtk_window_present(w.window); });
+        // With the time of the event being handled, when there is one: a Wayland compositor
+        // hands the focus over only as far as it trusts the request (a hand-over from a second
+        // launch carries no event, and may only mark the window as wanting attention).
+        return with_window(label,
+                           [](WebWindow& w) { gtk_window_present_with_time(w.window, gtk_get_current_event_time()); });
     }
 
     std::expected<bool, std::string> is_visible(std::string_view label) override {
@@ -222,6 +229,9 @@ public:
         });
     }
 
+    // Under X11 the window moves to the middle of its monitor's work area. A Wayland compositor
+    // places windows itself and a client cannot move its own: there the move is dropped by GDK
+    // and the window stays where the compositor put it (most put a new window in the middle).
     std::expected<void, std::string> center(std::string_view label) override {
         WebWindow* w = find(label);
         if (!w) return unexpected(no_window_text(label));
@@ -290,13 +300,18 @@ public:
         }
     }
 
-    std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) override {
+    std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                                       const std::string& description) override {
         if (!hotkeys_) {
-            hotkeys_ = std::make_unique<X11Hotkeys>([this](const Shortcut& s, ShortcutState state) {
-                if (delegate_) delegate_->on_shortcut(s, state);
-            });
+            hotkeys_ = make_hotkeys(
+                [this](const Shortcut& s, ShortcutState state) {
+                    if (delegate_) delegate_->on_shortcut(s, state);
+                },
+                [this](const Shortcut& s, std::string error) {
+                    if (delegate_) delegate_->on_shortcut_unavailable(s, std::move(error));
+                });
         }
-        return hotkeys_->register_shortcut(shortcut);
+        return hotkeys_->register_shortcut(shortcut, description);
     }
 
     std::optional<std::filesystem::path> documents_folder() const override {
@@ -381,7 +396,7 @@ private:
     std::unique_ptr<BridgeTransport> transport_;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
     std::unique_ptr<SniTrays> trays_;
-    std::unique_ptr<X11Hotkeys> hotkeys_;
+    std::unique_ptr<Hotkeys> hotkeys_;
     GtkWidget* popup_ = nullptr;  // the last popup menu, held until the next one
 };
 

@@ -171,11 +171,16 @@ struct X11Hotkeys::Impl {
     }
 };
 
+bool X11Hotkeys::usable() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display);
+}
+
 X11Hotkeys::X11Hotkeys(Handler handler) : impl_(std::make_unique<Impl>()) { impl_->handler = std::move(handler); }
 
 X11Hotkeys::~X11Hotkeys() = default;
 
-std::expected<void, std::string> X11Hotkeys::register_shortcut(const Shortcut& shortcut) {
+std::expected<void, std::string> X11Hotkeys::register_shortcut(const Shortcut& shortcut, const std::string&) {
     return impl_->add(shortcut);
 }
 

@@ -191,6 +191,12 @@ void RecordingBackend::press_shortcut(const Shortcut& shortcut, ShortcutState st
     drain();
 }
 
+void RecordingBackend::refuse_shortcut_later(const Shortcut& shortcut, std::string error) {
+    std::erase(shortcuts_, shortcut);
+    if (delegate_) delegate_->on_shortcut_unavailable(shortcut, std::move(error));
+    drain();
+}
+
 bool RecordingBackend::drain_until(const std::function<bool()>& done, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -365,10 +371,12 @@ void RecordingBackend::remove_all_trays() {
     trays_.clear();
 }
 
-std::expected<void, std::string> RecordingBackend::register_shortcut(const Shortcut& shortcut) {
+std::expected<void, std::string> RecordingBackend::register_shortcut(const Shortcut& shortcut,
+                                                                     const std::string& description) {
     record("register_shortcut " + shortcut.text());
     if (auto error = failure("register_shortcut", shortcut.text())) return std::unexpected(std::move(*error));
     shortcuts_.push_back(shortcut);
+    shortcut_descriptions_.insert_or_assign(shortcut.text(), description);
     return {};
 }
 

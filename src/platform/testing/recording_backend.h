@@ -75,6 +75,10 @@ public:
     // The trays shown now, by id (a new tray of a taken id replaced the earlier one).
     const std::map<std::string, TrayDescription, std::less<>>& trays() const { return trays_; }
     const std::vector<Shortcut>& shortcuts() const { return shortcuts_; }
+    // The description given with each accepted registration, by the combination's text.
+    const std::map<std::string, std::string, std::less<>>& shortcut_descriptions() const {
+        return shortcut_descriptions_;
+    }
     const std::vector<PageEvent>& page_events() const { return page_events_; }
     // The menus popped up, last one last, with the window they popped up over.
     struct Popup {
@@ -101,6 +105,8 @@ public:
     // A new document has committed in the web view (a navigation or a reload).
     void commit_page(std::string_view webview);
     void press_shortcut(const Shortcut& shortcut, ShortcutState state);
+    // The system's late answer that a registered combination cannot be had after all.
+    void refuse_shortcut_later(const Shortcut& shortcut, std::string error);
     // A page call from `webview` (its window of the same label) with the given key; returns the
     // answer once the loop has it (waiting up to `wait` for one posted from another thread),
     // or nothing when none came.
@@ -143,7 +149,8 @@ public:
     void remove_all_trays() override;
     std::expected<void, std::string> popup_menu(std::string_view window_label, const Menu& menu) override;
 
-    std::expected<void, std::string> register_shortcut(const Shortcut& shortcut) override;
+    std::expected<void, std::string> register_shortcut(const Shortcut& shortcut,
+                                                       const std::string& description) override;
 
     std::optional<std::filesystem::path> documents_folder() const override { return documents_; }
     std::optional<std::filesystem::path> home_folder() const override { return home_; }
@@ -178,6 +185,7 @@ private:
     std::vector<std::string> window_order_;
     std::map<std::string, TrayDescription, std::less<>> trays_;
     std::vector<Shortcut> shortcuts_;
+    std::map<std::string, std::string, std::less<>> shortcut_descriptions_;
     std::vector<PageEvent> page_events_;
     std::vector<Popup> popups_;
     std::atomic<size_t> page_answer_faults_{0};

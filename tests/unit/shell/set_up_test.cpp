@@ -22,6 +22,12 @@ TEST_F(ShellTest, SetUpRegistersShortcutsBuildsOneTrayAndShowsTheWindow) {
     EXPECT_EQ(shortcuts, (std::vector<std::string>{"Ctrl+Shift+N", "Ctrl+Shift+Space", "Ctrl+Shift+1", "Ctrl+Shift+2",
                                                    "Ctrl+Shift+3", "Ctrl+Shift+4", "Ctrl+Shift+5", "Ctrl+Shift+6",
                                                    "Ctrl+Shift+7", "Ctrl+Shift+8", "Ctrl+Shift+9"}));
+    // Desktops that list the shortcuts show what each does, in the menu's words.
+    const auto& descriptions = backend().shortcut_descriptions();
+    EXPECT_EQ(descriptions.at("Ctrl+Shift+N"), "Новый лист");
+    EXPECT_EQ(descriptions.at("Ctrl+Shift+Space"), "Открыть Tavrin");
+    EXPECT_EQ(descriptions.at("Ctrl+Shift+1"), "Лист 1");
+    EXPECT_EQ(descriptions.at("Ctrl+Shift+9"), "Лист 9");
 
     // The settings' icon and the set-up icon share the id "main": one icon shows, the later one.
     ASSERT_EQ(backend().trays().size(), 1u);
@@ -75,6 +81,23 @@ TEST_F(ShellTest, SetUpReportsATakenShortcutAndGoesOn) {
     EXPECT_EQ(backend().shortcuts().size(), 10u);
     EXPECT_EQ(backend().trays().size(), 1u);
     EXPECT_TRUE(main_window().visible);
+}
+
+TEST_F(ShellTest, ALaterRefusalIsReportedLikeATakenKeyAndTheOthersStillWork) {
+    start();
+    auto* shortcuts = handle().component<platform::GlobalShortcut>();
+    ASSERT_NE(shortcuts, nullptr);
+    testing::internal::CaptureStderr();
+    for (Key key : {Key::digit5, Key::digit6}) {
+        backend().refuse_shortcut_later(Shortcut{kCtrlShift, key}, Shortcut{kCtrlShift, key}.text() + ": not bound");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "клавиша занята другой программой: Ctrl+Shift+5: not bound\n"
+              "клавиша занята другой программой: Ctrl+Shift+6: not bound\n");
+    EXPECT_EQ(shortcuts->registered().size(), 9u);
+    take_operations();
+    backend().press_shortcut(Shortcut{kCtrlShift, Key::digit3}, ShortcutState::pressed);
+    EXPECT_EQ(main_window().url, service("/p/3"));
 }
 
 TEST_F(ShellTest, SetUpFailsWhenTheTrayCannotBeBuilt) {
