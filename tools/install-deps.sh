@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3
   xvfb xdotool x11-utils imagemagick dbus dbus-x11 python3 python3-gi gir1.2-glib-2.0
-  minisign xdg-utils desktop-file-utils
+  minisign xdg-utils desktop-file-utils weston
 )
 # Node.js may come from outside Debian; take Debian's only when none is there.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

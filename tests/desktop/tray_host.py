@@ -152,6 +152,25 @@ class TrayHost:
         return self.call(service, path, MENU, "Event",
                          GLib.Variant("(isvu)", (menu_id, "clicked", GLib.Variant("s", ""), 0)), timeout_ms)
 
+    def properties_or_none(self, service):
+        """The item's properties; {} when it has left the bus meanwhile."""
+        try:
+            return self.properties(service)
+        except GLib.Error:
+            return {}
+
+    def wait_for_menu_icon(self, timeout=30):
+        """The service of the first registered item that carries a menu (the program's set-up
+        icon, not the settings' one)."""
+        found = []
+
+        def look():
+            found[:] = [s for s in self.items if "Menu" in self.properties_or_none(s)]
+            return bool(found)
+
+        self.wait_for(look, timeout=timeout, what="an icon with a menu")
+        return found[0]
+
     def menu_id_of(self, service, label):
         for menu_id, props in self.layout(service):
             if props.get("label") == label:
