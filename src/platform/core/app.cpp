@@ -42,6 +42,14 @@ std::string draw_bridge_key() {
     return z85_encode(bytes);
 }
 
+// "Command {key} failed: out of memory".
+std::string out_of_memory_text(std::string_view key) {
+    std::string text = "Command ";
+    text += key;
+    text += " failed: out of memory";
+    return text;
+}
+
 // Event names as pages may use them: letters, digits, "-", "/", ":" and "_".
 bool is_event_name(std::string_view name) {
     if (name.empty()) return false;
@@ -255,8 +263,56 @@ static bool read_long_arguments(PageCall& call) {
     return true;
 }
 
+// Whether arrays and objects in the JSON text `text` nest deeper than `limit`; brackets in
+// strings do not count. Whatever walks a value recursively (a copy, a comparison, writing it
+// out) could otherwise run out of stack on a value that parses.
+static bool nests_deeper(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Parses the arguments of an admitted call into `call.args`; the error text when they are too
+// long or too deep, are not JSON, or carry long strings without being an object.
+static std::optional<std::string> parse_arguments(const IncomingCall& incoming, PageCall& call) {
+    const std::string_view text = incoming.args.text;
+    if (text.size() > kMaxArgumentText) {
+        return "invalid arguments: " + std::to_string(text.size()) + " bytes of JSON text, more than the " +
+               std::to_string(kMaxArgumentText) + " a call may carry";
+    }
+    if (nests_deeper(text, kMaxArgumentDepth)) {
+        return "invalid arguments: nested deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
+    }
+    try {
+        call.args = Json::parse(text);
+    } catch (const Json::exception& e) {
+        return std::string("invalid arguments: ") + e.what();
+    }
+    if (!call.long_args.empty() && !call.args.is_object()) return "invalid arguments: long strings outside an object";
+    return std::nullopt;
+}
+
 void App::State::on_page_call(IncomingCall call) {
     Responder responder = make_responder(std::move(call.reply));
+    // The key and the grants decide before anything of the arguments is read: a call that is
+    // refused costs a comparison and a lookup, whatever it carries.
     if (call.key != bridge_key) {
         responder.reject("Command " + call.command + " refused: the call does not carry the bridge key");
         return;
@@ -268,22 +324,34 @@ void App::State::on_page_call(IncomingCall call) {
     }
 
     PageCall page_call;
-    page_call.args = std::move(call.args);
     page_call.long_args = std::move(call.long_args);
     page_call.webview_label = std::move(call.webview_label);
     page_call.app = app;
     page_call.responder = std::move(responder);
     page_call.grants = std::move(*grants);
-
-    const CommandKey key = split_command_key(call.command);
-    page_call.command = std::string(key.command);
-    if (key.plugin) {
-        if (!read_long_arguments(page_call)) return;
-        dispatch_plugin(*key.plugin, page_call);
-        return;
+    // No page may end the program: a call that runs out of memory, in its arguments or in its
+    // command, fails with a text, and what it had is freed on the way out.
+    try {
+        if (auto error = parse_arguments(call, page_call)) {
+            page_call.responder.reject(std::move(*error));
+            return;
+        }
+        call.args = {};
+        const CommandKey key = split_command_key(call.command);
+        page_call.command = std::string(key.command);
+        if (key.plugin) {
+            if (!read_long_arguments(page_call)) return;
+            dispatch_plugin(*key.plugin, page_call);
+            return;
+        }
+        const bool handled = page_command_handler != nullptr && page_command_handler(page_call);
+        if (!handled && !page_call.responder.answered()) {
+            page_call.responder.reject(command_not_found_text(call.command));
+        }
+    } catch (const std::bad_alloc&) {
+        page_call.args = Json();
+        if (!page_call.responder.answered()) page_call.responder.reject(out_of_memory_text(call.command));
     }
-    const bool handled = page_command_handler != nullptr && page_command_handler(page_call);
-    if (!handled && !page_call.responder.answered()) page_call.responder.reject(command_not_found_text(call.command));
 }
 
 void App::State::dispatch_plugin(std::string_view name, PageCall& call) {
@@ -376,7 +444,12 @@ void App::State::on_menu_event(const MenuEvent& event) {
     for (MenuEventHandler handler : handlers) handler(handle(), event);
 }
 
-void App::State::on_page_gone(std::string_view webview_label) { resources.release_page(webview_label, *backend); }
+// What the page made goes with it, its event listeners too: the next document of the web view
+// hears of no event until it listens itself.
+void App::State::on_page_gone(std::string_view webview_label) {
+    if (auto page = page_listeners.find(webview_label); page != page_listeners.end()) page_listeners.erase(page);
+    resources.release_page(webview_label, *backend);
+}
 
 void App::State::on_shortcut(const Shortcut& shortcut, ShortcutState state) {
     if (auto* shortcuts = handle().component<GlobalShortcut>()) shortcuts->dispatch(handle(), shortcut, state);

@@ -104,6 +104,13 @@ struct PageCall {
     AppHandle app_handle() const;
 };
 
+// The longest JSON text of a call's arguments that the bridge reads: 4 MiB. A call with more
+// is refused with "invalid arguments: …", unparsed. The long strings a transport carries apart
+// from the text (a database to save) do not count and have no limit of their own.
+inline constexpr size_t kMaxArgumentText = size_t(4) << 20;
+// The deepest nesting of arrays and objects in a call's arguments that the bridge reads.
+inline constexpr size_t kMaxArgumentDepth = 512;
+
 // The long string argument `name` of the call, when it came apart from `args`.
 const LongText* long_argument(const PageCall& call, std::string_view name);
 

@@ -147,14 +147,28 @@ using ReplyFn = std::function<void(PageAnswer)>;
 // String arguments too long to be copied into `args`, by name: their members in `args` are null.
 using LongArgs = std::vector<std::pair<std::string, std::shared_ptr<const LongText>>>;
 
-// One call as the transport received it. `args` is the parsed arguments object.
+// The JSON text of a call's arguments as the transport received it, not yet parsed: `owner`
+// keeps the bytes of `text` alive, so a transport hands on the text where it arrived instead
+// of copying it. Nothing reads it before the call is admitted.
+struct ArgsText {
+    std::string_view text;
+    std::shared_ptr<const void> owner;
+
+    // A text that holds its own copy of `text`.
+    static ArgsText copy_of(std::string_view text) {
+        auto held = std::make_shared<const std::string>(text);
+        return ArgsText{*held, std::move(held)};
+    }
+};
+
+// One call as the transport received it.
 struct IncomingCall {
     std::string window_label;
     std::string webview_label;
     PageSource source;
     std::string key;        // the bridge key the call carried
     std::string command;    // the command key: "db_save", "plugin:deep-link|get_current"
-    Json args;
+    ArgsText args;          // the JSON text of the arguments
     LongArgs long_args;
     ReplyFn reply;          // called exactly once, on the loop thread
 };

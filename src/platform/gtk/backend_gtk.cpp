@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -77,7 +78,46 @@ struct WebWindow {
     std::string committed_uri;
     bool provisional = false;
     LoadOrder loads;
+    // After the web process ended unexpectedly the page is loaded again, once: an end while
+    // that load is under way, or within kCrashGrace of its commit, shows the error page.
+    enum class Recovery { none, reloading, reloaded } recovery = Recovery::none;
+    std::chrono::steady_clock::time_point reloaded_at;
 };
+
+// How long a page loaded again after a crash must live before another crash loads it again.
+constexpr auto kCrashGrace = std::chrono::seconds(10);
+
+// Escapes `text` for HTML text and attribute values.
+std::string html_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The page shown in place of one whose web process keeps ending: no script, a link to try again.
+std::string crash_page(std::string_view uri) {
+    const std::string link = html_escaped(uri);
+    return "<!doctype html><html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Страница не отвечает</title>"
+           "<style>body{font:15px sans-serif;margin:3em;color:#333}a{color:#2160c4}</style></head><body>"
+           "<h1>Страница не отвечает</h1>"
+           "<p>Процесс страницы завершился аварийно несколько раз подряд.</p>"
+           "<p><a href=\"" + link + "\">Загрузить снова</a></p></body></html>";
+}
+
+void report(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
 
 // Starts a load the program asks for.
 void load(WebWindow& w, const std::string& url) {
@@ -252,7 +292,11 @@ public:
     void emit_to_page(std::string_view label, std::string_view event, std::string_view payload_json) override {
         WebWindow* w = find(label);
         if (!w) return;
-        const std::string script = emit_script(event, payload_json);
+        // Meant for the committed document, the one whose listeners the program knows.
+        const auto committed = url::parse(w->committed_uri);
+        if (!committed) return;
+        const std::string script =
+            emit_script(event, payload_json, committed->get_protocol() + "//" + committed->get_host());
         webkit_web_view_evaluate_javascript(w->view, script.c_str(), gssize(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     }
@@ -366,27 +410,16 @@ private:
         incoming.source = source_of(*w);
         incoming.key = std::move(call.key);
         incoming.command = std::move(call.command);
-        try {
-            incoming.args = Json::parse(call.args_json);
-        } catch (const Json::exception& e) {
-            call.reply(PageAnswer{false, std::string("invalid arguments: ") + e.what()});
-            return;
-        }
-        std::string().swap(call.args_json);
-        if (!call.long_strings.empty()) {
-            if (!incoming.args.is_object()) {
-                call.reply(PageAnswer{false, "invalid arguments: long strings outside an object"});
-                return;
-            }
-            for (auto& [name, text] : call.long_strings) {
-                incoming.long_args.emplace_back(std::move(name), std::make_shared<const LongText>(std::move(text)));
-            }
+        incoming.args = std::move(call.args);
+        for (auto& [name, text] : call.long_strings) {
+            incoming.long_args.emplace_back(std::move(name), std::make_shared<const LongText>(std::move(text)));
         }
         incoming.reply = std::move(call.reply);
         delegate_->on_page_call(std::move(incoming));
     }
 
     void connect_signals(WebWindow& w);
+    void web_process_ended(WebWindow& w, WebKitWebProcessTerminationReason reason);
 
     GMainLoop* loop_ = nullptr;
     std::thread::id loop_thread_;
@@ -651,6 +684,10 @@ void GtkBackend::connect_signals(WebWindow& w) {
                 if (event == WEBKIT_LOAD_COMMITTED && delegate) delegate->on_page_gone(window->label);
                 d->backend->transport_->committed(view);
                 if (event == WEBKIT_LOAD_COMMITTED) {
+                    if (window->recovery == WebWindow::Recovery::reloading) {
+                        window->recovery = WebWindow::Recovery::reloaded;
+                        window->reloaded_at = std::chrono::steady_clock::now();
+                    }
                     if (auto again = window->loads.committed(window->committed_uri)) load(*window, *again);
                 }
             }
@@ -662,6 +699,10 @@ void GtkBackend::connect_signals(WebWindow& w) {
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data) -> gboolean {
             auto* window = static_cast<SignalData*>(data)->window;
             window->provisional = false;
+            if (window->recovery == WebWindow::Recovery::reloading) {
+                window->recovery = WebWindow::Recovery::reloaded;
+                window->reloaded_at = std::chrono::steady_clock::now();
+            }
             // WebKit shows no page for these.
             if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                 g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
@@ -685,6 +726,14 @@ void GtkBackend::connect_signals(WebWindow& w) {
         }),
         data, nullptr, GConnectFlags(0));
 
+    g_signal_connect_data(
+        w.view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+            auto* d = static_cast<SignalData*>(data);
+            d->backend->web_process_ended(*d->window, reason);
+        }),
+        data, nullptr, GConnectFlags(0));
+
     // The window is destroyed by GTK once a close is not refused, or by release_windows().
     g_signal_connect_data(
         w.window, "destroy",
@@ -697,6 +746,36 @@ void GtkBackend::connect_signals(WebWindow& w) {
             if (BackendDelegate* delegate = d->backend->delegate_) delegate->on_page_gone(label);
         }),
         data, free_data, GConnectFlags(0));
+}
+
+// The web process of the window's page has ended, and with it the page: the window would stay
+// blank. A crash (or the system's memory limit) loads the page again, unless the page has just
+// been loaded again after an earlier end: a page that keeps ending gets the error page, with a
+// link to try once more, rather than a loop of loads.
+void GtkBackend::web_process_ended(WebWindow& w, WebKitWebProcessTerminationReason reason) {
+    w.provisional = false;
+    if (delegate_) delegate_->on_page_gone(w.label);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    std::string uri = w.committed_uri;
+    if (uri.empty()) {
+        const char* shown = webkit_web_view_get_uri(w.view);
+        uri = shown ? shown : "";
+    }
+    if (uri.empty()) return;
+    const bool again = w.recovery == WebWindow::Recovery::reloading ||
+                       (w.recovery == WebWindow::Recovery::reloaded &&
+                        std::chrono::steady_clock::now() - w.reloaded_at < kCrashGrace);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+    if (again) {
+        w.recovery = WebWindow::Recovery::none;
+        report("Tavrin: the web process of " + uri + " " + why + " again; showing the error page");
+        const std::string html = crash_page(uri);
+        webkit_web_view_load_alternate_html(w.view, html.c_str(), uri.c_str(), nullptr);
+        return;
+    }
+    w.recovery = WebWindow::Recovery::reloading;
+    report("Tavrin: the web process of " + uri + " " + why + "; loading the page again");
+    load(w, uri);
 }
 
 }  // namespace

@@ -7,61 +7,74 @@ namespace {
 
 // Everything the page could replace later is taken at document start.
 constexpr std::string_view kBody = R"js(
-  const stringify = JSON.stringify;
-  const freeze = Object.freeze, defineProperty = Object.defineProperty;
-  const listeners = new Map();
+  const stringify = JSON.stringify, apply = Reflect.apply;
+  const freeze = Object.freeze, defineProperty = Object.defineProperty, create = Object.create;
+  const hasOwn = Object.hasOwn, keys = Object.keys, getPrototypeOf = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype, promiseThen = Promise.prototype.then, promiseReject = Promise.reject;
+  const PromiseType = Promise, StringOf = String, later = setTimeout;
+  // This document's listeners: event name → id → handler. Tables without a prototype, read
+  // with the functions above: nothing a page script replaces (Map.prototype.get, an array
+  // iterator, a setter on Object.prototype) is ever called with an event or its payload.
+  const listeners = create(null);
   let nextId = 1;
 
   // Top-level strings this long travel beside the JSON text, unescaped.
   const kLongString = 4096;
-  const objectPrototype = Object.prototype, getPrototypeOf = Object.getPrototypeOf, keys = Object.keys;
 
   const invoke = (command, args = {}) => {
     if (args === undefined) args = {};
     const longNames = [], longValues = [];
     let rest = args;
     if (args !== null && typeof args === "object" && getPrototypeOf(args) === objectPrototype) {
-      for (const name of keys(args)) {
-        const value = args[name];
+      const names = keys(args);
+      for (let i = 0; i < names.length; i++) {
+        const name = names[i], value = args[name];
         if (typeof value !== "string" || value.length < kLongString) continue;
         if (rest === args) rest = { ...args };
         rest[name] = null;
-        longNames.push(name);
-        longValues.push(value);
+        defineProperty(longNames, longNames.length, { value: name, writable: true, enumerable: true, configurable: true });
+        defineProperty(longValues, longValues.length, { value, writable: true, enumerable: true, configurable: true });
       }
     }
     let text;
     try {
       text = stringify(rest);
     } catch (e) {
-      return Promise.reject(String(e));
+      return apply(promiseReject, PromiseType, [StringOf(e)]);
     }
-    return send(key, String(command), text === undefined ? "{}" : text, longNames, longValues);
+    return send(key, StringOf(command), text === undefined ? "{}" : text, longNames, longValues);
   };
 
   const listen = (event, handler) => {
-    event = String(event);
-    if (typeof handler !== "function") return Promise.reject("handler must be a function");
-    return invoke("plugin:event|listen", { event }).then((eventId) => {
-      let handlers = listeners.get(event);
-      if (!handlers) listeners.set(event, (handlers = new Map()));
+    event = StringOf(event);
+    if (typeof handler !== "function") return apply(promiseReject, PromiseType, ["handler must be a function"]);
+    return apply(promiseThen, invoke("plugin:event|listen", { event }), [(eventId) => {
+      let handlers = hasOwn(listeners, event) ? listeners[event] : undefined;
+      if (!handlers) defineProperty(listeners, event, { value: (handlers = create(null)), enumerable: true, configurable: true });
       const id = nextId++;
-      handlers.set(id, handler);
+      defineProperty(handlers, id, { value: handler, enumerable: true, configurable: true });
       return () => {
-        if (!handlers.delete(id)) return;
-        invoke("plugin:event|unlisten", { event, eventId }).catch(() => {});
+        if (!hasOwn(handlers, id)) return;
+        delete handlers[id];
+        apply(promiseThen, invoke("plugin:event|unlisten", { event, eventId }), [undefined, () => {}]);
       };
-    });
+    }]);
   };
 
+  // Called by the program for an event this document listens to; a document that registered
+  // no listener for it (another document in the same view) has nothing to hand on.
   const emit = (event, payload) => {
-    const handlers = listeners.get(event);
-    if (!handlers) return;
-    for (const [id, handler] of [...handlers]) {
+    if (typeof event !== "string" || !hasOwn(listeners, event)) return;
+    const handlers = listeners[event];
+    const ids = keys(handlers);
+    for (let i = 0; i < ids.length; i++) {
+      const id = ids[i];
+      if (!hasOwn(handlers, id)) continue;  // removed by a handler before it
+      const handler = handlers[id];
       try {
-        handler(freeze({ event, id, payload }));
+        handler(freeze({ event, id: +id, payload }));
       } catch (e) {
-        setTimeout(() => { throw e; });
+        later(() => { throw e; });
       }
     }
   };
@@ -84,8 +97,11 @@ std::string bridge_script(std::string_view key, std::string_view transport_scrip
     return script;
 }
 
-std::string emit_script(std::string_view event, std::string_view payload_json) {
-    std::string script = "window.tavrin && window.tavrin.__emit(";
+std::string emit_script(std::string_view event, std::string_view payload_json, std::string_view site) {
+    // `location` and its members cannot be redefined by page script.
+    std::string script = "location.protocol + \"//\" + location.host === ";
+    script += Json(std::string(site)).dump();
+    script += " && window.tavrin && window.tavrin.__emit(";
     script += Json(std::string(event)).dump();
     script += ", ";
     script += payload_json.empty() ? std::string_view("null") : payload_json;

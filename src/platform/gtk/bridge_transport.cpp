@@ -295,7 +295,7 @@ private:
             call.document = std::string(text.substr(0, at[0]));
             call.key = text.substr(at[0] + 1, at[1] - at[0] - 1);
             call.command = text.substr(at[1] + 1, at[2] - at[1] - 1);
-            call.args_json = text.substr(at[2] + 1);
+            call.args = ArgsText::copy_of(text.substr(at[2] + 1));
             link_->receive(std::move(call));
         }
         return fd_ >= 0;
@@ -403,6 +403,9 @@ void ViewLink::connect(WebKitUserMessage* message) {
     webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(protocol::kChannelMessage, nullptr, fds.get()));
 }
 
+// The longest key or command a call may carry; the longest command key is far shorter.
+constexpr size_t kMaxName = 4096;
+
 std::optional<TransportCall> read_call(WebKitUserMessage* message) {
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kCallType))) return std::nullopt;
@@ -411,18 +414,25 @@ std::optional<TransportCall> read_call(WebKitUserMessage* message) {
     TransportCall call;
     g_variant_get_child(parameters, 0, "t", &call.stream);
     g_variant_get_child(parameters, 1, "t", &call.number);
-    call.key = bytes_of(key.get());
-    call.command = bytes_of(command.get());
-    call.args_json = bytes_of(args.get());
-
-    const gsize count = g_variant_n_children(longs.get());
-    if (count == 0) return call;
-    // A call whose long strings cannot be had keeps its number, to be answered in turn.
+    // A call that cannot be had keeps its number, to be answered in turn.
     auto failed = [&call] {
         call.failure = "malformed page call";
         call.long_strings.clear();
+        call.args = {};
         return std::move(call);
     };
+    // No key or command is this long: such a call is not copied.
+    const std::string_view key_bytes = bytes_of(key.get()), command_bytes = bytes_of(command.get());
+    if (key_bytes.size() > kMaxName || command_bytes.size() > kMaxName) return failed();
+    call.key = key_bytes;
+    call.command = command_bytes;
+    // The argument text stays in the message that brought it until the call is admitted and
+    // parsed, or refused.
+    const std::string_view args_bytes = bytes_of(args.get());
+    call.args = ArgsText{args_bytes, std::shared_ptr<GVariant>(args.release(), g_variant_unref)};
+
+    const gsize count = g_variant_n_children(longs.get());
+    if (count == 0) return call;
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     if (!fds || gsize(g_unix_fd_list_get_length(fds)) != count) return failed();
     for (gsize i = 0; i < count; ++i) {

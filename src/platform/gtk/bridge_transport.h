@@ -25,7 +25,7 @@ struct TransportCall {
     uint64_t number = 0;
     std::string key;
     std::string command;
-    std::string args_json;   // JSON text of the arguments; long strings are null here
+    ArgsText args;           // JSON text of the arguments, unread; long strings are null here
     // The long top-level string members of the arguments object (name, UTF-8 text), carried
     // as they are: no JSON escaping on either side, no copy on this one.
     std::vector<std::pair<std::string, LongText>> long_strings;

@@ -210,6 +210,13 @@ bool RecordingBackend::drain_until(const std::function<bool()>& done, std::chron
 std::optional<PageAnswer> RecordingBackend::call_page(std::string command, Json args, std::string key,
                                                       std::string webview, PageSource source,
                                                       std::chrono::milliseconds wait, LongArgs long_args) {
+    return call_page_text(std::move(command), ArgsText::copy_of(args.dump()), std::move(key), std::move(webview),
+                          std::move(source), wait, std::move(long_args));
+}
+
+std::optional<PageAnswer> RecordingBackend::call_page_text(std::string command, ArgsText args, std::string key,
+                                                           std::string webview, PageSource source,
+                                                           std::chrono::milliseconds wait, LongArgs long_args) {
     auto answer = std::make_shared<std::optional<PageAnswer>>();
     auto count = std::make_shared<int>(0);
     IncomingCall call;

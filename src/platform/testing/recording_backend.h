@@ -114,6 +114,11 @@ public:
                                         std::string webview = "main", PageSource source = PageSource{true, ""},
                                         std::chrono::milliseconds wait = std::chrono::milliseconds(0),
                                         LongArgs long_args = {});
+    // The same with the arguments as JSON text, as a page may send any text.
+    std::optional<PageAnswer> call_page_text(std::string command, ArgsText args, std::string key,
+                                             std::string webview = "main", PageSource source = PageSource{true, ""},
+                                             std::chrono::milliseconds wait = std::chrono::milliseconds(0),
+                                             LongArgs long_args = {});
     // Page answers that broke the contract: a second answer to one call, or an answer given
     // off the loop thread.
     size_t page_answer_faults() const { return page_answer_faults_; }

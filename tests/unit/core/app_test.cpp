@@ -163,6 +163,7 @@ bool store_like_handler(PageCall& call) {
         call.responder.resolve(Json(data ? data->size() : 42));
         return true;
     }
+    if (call.command == "exhaust") throw std::bad_alloc();
     if (call.command == "answer_then_refuse") {
         call.responder.resolve(std::string("1"));
         return false;
@@ -182,7 +183,7 @@ class PageCallTest : public AppTest {
 protected:
     void build(PageCommandHandler handler) {
         AppSettings settings = test_settings();
-        for (const char* key : {"db_save", "unknown_bare", "answer_then_refuse", "later", "plugin:missing|x",
+        for (const char* key : {"db_save", "exhaust", "unknown_bare", "answer_then_refuse", "later", "plugin:missing|x",
                                 "plugin:logging|echo", "plugin:logging|nope", "plugin:path|join",
                                 "plugin:event|listen", "plugin:event|unlisten"}) {
             grant_local(settings, key);
@@ -278,6 +279,68 @@ TEST_F(PageCallTest, RefusesACallWithoutTheBridgeKeyBeforeAnythingRuns) {
     EXPECT_TRUE(g_handled.empty());
 }
 
+// The key and the grants decide before the arguments are read, so a refused call gets its
+// refusal whatever text it carries; only an admitted call has its text limited and parsed.
+TEST_F(PageCallTest, AdmitsACallBeforeReadingItsArgumentsAndLimitsWhatItReads) {
+    build(store_like_handler);
+    const std::string oversize = "[" + std::string(kMaxArgumentText, ' ') + "]";
+    const std::string at_limit = "{\"a\":\"" + std::string(kMaxArgumentText - 8, 'x') + "\"}";
+    const std::string deep = std::string(kMaxArgumentDepth + 1, '[') + std::string(kMaxArgumentDepth + 1, ']');
+    const std::string deep_enough = std::string(kMaxArgumentDepth, '[') + std::string(kMaxArgumentDepth, ']');
+    const std::string brackets_in_a_string = "[\"\\\"" + std::string(kMaxArgumentDepth + 1, '[') + "\"]";
+    const std::string too_long = "invalid arguments: 4194306 bytes of JSON text, more than the 4194304 a call may carry";
+    struct Case {
+        std::string command;
+        bool with_key;
+        const std::string& text;
+        bool ok;
+        std::string answer;  // a prefix of the answer's text
+    };
+    const std::string not_json = "{\"a\": nope";
+    const Case cases[] = {
+        {"db_save", false, not_json, false, "Command db_save refused: the call does not carry the bridge key"},
+        {"db_save", false, oversize, false, "Command db_save refused: the call does not carry the bridge key"},
+        {"db_load", true, not_json, false, "Command db_load not allowed by ACL"},
+        {"db_load", true, oversize, false, "Command db_load not allowed by ACL"},
+        {"db_save", true, not_json, false, "invalid arguments: [json.exception.parse_error.101]"},
+        {"db_save", true, oversize, false, too_long},
+        {"plugin:logging|echo", true, oversize, false, too_long},
+        {"db_save", true, deep, false, "invalid arguments: nested deeper than 512 levels"},
+        {"db_save", true, at_limit, true, "42"},
+        {"db_save", true, deep_enough, true, "42"},
+        {"db_save", true, brackets_in_a_string, true, "42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " " + c.text.substr(0, 24));
+        g_handled.clear();
+        auto answer = app_.backend->call_page_text(c.command, ArgsText::copy_of(c.text),
+                                                   c.with_key ? app_.key : "wrong key");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->ok, c.ok);
+        EXPECT_TRUE(answer->text.starts_with(c.answer)) << answer->text.substr(0, 200);
+        EXPECT_EQ(g_handled.size(), c.ok ? 1u : 0u);
+    }
+
+    auto outside = app_.backend->call_page_text("db_save", ArgsText::copy_of("[null]"), app_.key, "main",
+                                                PageSource{true, ""}, 0ms, sealed_argument("data", "12345"));
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->text, "invalid arguments: long strings outside an object");
+    EXPECT_EQ(app_.backend->page_answer_faults(), 0u);
+}
+
+// Running out of memory ends the call, not the program.
+TEST_F(PageCallTest, ACallThatRunsOutOfMemoryFailsAndTheNextOneRuns) {
+    build(store_like_handler);
+    auto failed = call("exhaust");
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->ok);
+    EXPECT_EQ(failed->text, "Command exhaust failed: out of memory");
+    auto next = call("db_save");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->text, "42");
+    EXPECT_EQ(app_.backend->page_answer_faults(), 0u);
+}
+
 TEST_F(PageCallTest, WithoutAHandlerNoBareCommandIsKnown) {
     build(nullptr);
     auto answer = call("db_save");
@@ -321,6 +384,21 @@ TEST_F(PageCallTest, PageListenersReceiveEmittedEventsUntilTheyUnlisten) {
     app_.handle().emit("deep-link://new-url", "[]");
     EXPECT_EQ(app_.backend->page_events().size(), 1u);
     EXPECT_EQ(program.size(), 2u);
+}
+
+// Listeners belong to the document that registered them: the next document of the web view
+// gets no event until it listens itself.
+TEST_F(PageCallTest, ADocumentsListenersGoWhenItsWebViewCommitsAnother) {
+    build(nullptr);
+    ASSERT_TRUE(call("plugin:event|listen", Json{{"event", "deep-link://new-url"}})->ok);
+    app_.backend->commit_page("main");
+    app_.handle().emit("deep-link://new-url", "[\"tavrin://open/secret\"]");
+    EXPECT_TRUE(app_.backend->page_events().empty());
+
+    ASSERT_TRUE(call("plugin:event|listen", Json{{"event", "deep-link://new-url"}})->ok);
+    app_.handle().emit("deep-link://new-url", "[\"tavrin://new\"]");
+    EXPECT_EQ(app_.backend->page_events(),
+              (std::vector<RecordingBackend::PageEvent>{{"main", "deep-link://new-url", "[\"tavrin://new\"]"}}));
 }
 
 TEST(Responder, WritesStrictUtf8AndAnswersOnce) {
