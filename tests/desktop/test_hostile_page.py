@@ -63,6 +63,12 @@ class HostilePageTest(ShellTestCase):
         self.assertEqual(other["error"], "Command db_where not allowed by ACL")
         return other
 
+    def kill_web_processes(self, program):
+        found = web_processes(program.pid)
+        self.assertTrue(found, "no web process under %d" % program.pid)
+        for pid in found:
+            os.kill(pid, signal.SIGKILL)
+
     def second_launch(self, *args):
         second = self.start(*args)
         self.assertEqual(second.wait(30), 0, second.stderr)
@@ -136,8 +142,7 @@ class HostilePageTest(ShellTestCase):
 
     def test_the_page_comes_back_after_its_web_process_crashes_but_not_in_a_loop(self):
         program, ready = self.start_ready()
-        [web] = web_processes(program.pid)
-        os.kill(web, signal.SIGKILL)
+        self.kill_web_processes(program)
         again = self.demo.wait_event("ready", origin=self.demo.base)
         self.assertNotEqual(again["page"], ready["page"])
         self.assertEqual(again["href"], ready["href"])
@@ -145,9 +150,8 @@ class HostilePageTest(ShellTestCase):
         self.assertIsNone(again.get("error"))
 
         # Ending again right after it came back: the error page, not one more load.
-        [web] = web_processes(program.pid)
         mark = len(self.demo.entries())
-        os.kill(web, signal.SIGKILL)
+        self.kill_web_processes(program)
         wait_until(lambda: any("showing the error page" in line for line in program.stderr), 30, "the error page")
         ended = [line for line in program.stderr if "web process" in line]
         self.assertEqual(len(ended), 2, program.stderr)
