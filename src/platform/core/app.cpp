@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "platform/codec/z85.h"
+#include "platform/commands/command_set.h"
+#include "platform/commands/command_state.h"
 #include "platform/commands/resource_table.h"
 #include "platform/core/acl.h"
 #include "platform/core/global_shortcut.h"
@@ -22,11 +24,6 @@
 namespace tavrin::platform {
 
 namespace {
-
-// The command sets the platform itself answers under "plugin:NAME|…".
-constexpr std::string_view kBuiltinCommandSets[] = {
-    "path", "event", "window", "webview", "app", "resources", "image", "menu", "tray",
-};
 
 std::string draw_bridge_key() {
     uint8_t bytes[16];
@@ -48,15 +45,6 @@ std::string out_of_memory_text(std::string_view key) {
     text += key;
     text += " failed: out of memory";
     return text;
-}
-
-// Event names as pages may use them: letters, digits, "-", "/", ":" and "_".
-bool is_event_name(std::string_view name) {
-    if (name.empty()) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '/' || c == ':' || c == '_';
-    });
 }
 
 std::string_view mime_type_of(std::string_view path) {
@@ -163,8 +151,7 @@ struct App::State final : BackendDelegate {
     // Loop thread only.
     std::map<std::string, TrayIconEventHandler, std::less<>> tray_icon_handlers;
     std::vector<MenuEventHandler> menu_handlers;
-    std::map<std::string, std::map<uint64_t, std::string>, std::less<>> page_listeners;  // web view → id → event
-    uint64_t next_listener_id = 1;
+    commands::CommandState command_state;
     bool shut_down = false;
 
     std::mutex listeners_mutex;
@@ -214,15 +201,9 @@ struct App::State final : BackendDelegate {
         _exit(code);
     }
 
-    void emit_to_pages(const std::string& event, const std::string& payload) {
-        for (const auto& [webview, events] : page_listeners) {
-            const bool listens = std::any_of(events.begin(), events.end(),
-                                             [&](const auto& entry) { return entry.second == event; });
-            if (listens) backend->emit_to_page(webview, event, payload);
-        }
-    }
+    // Program listeners at once, on the calling thread; the pages on the loop thread.
+    void emit_event(std::string_view event, std::string_view payload_json, std::optional<std::string_view> target);
 
-    bool handle_event_command(PageCall& call);
     void dispatch_plugin(std::string_view name, PageCall& call);
 
     // BackendDelegate
@@ -356,10 +337,8 @@ void App::State::on_page_call(IncomingCall call) {
 
 void App::State::dispatch_plugin(std::string_view name, PageCall& call) {
     bool handled = false;
-    const bool builtin = std::find(std::begin(kBuiltinCommandSets), std::end(kBuiltinCommandSets), name) !=
-                         std::end(kBuiltinCommandSets);
-    if (builtin) {
-        handled = name == "event" && handle_event_command(call);
+    if (const commands::CommandSet* set = commands::find_command_set(name)) {
+        handled = commands::run_command(*set, call);
     } else if (Component* component = find_component(name)) {
         handled = component->handle_command(call);
     } else {
@@ -367,50 +346,6 @@ void App::State::dispatch_plugin(std::string_view name, PageCall& call) {
         return;
     }
     if (!handled && !call.responder.answered()) call.responder.reject(command_not_found_text(call.command));
-}
-
-bool App::State::handle_event_command(PageCall& call) {
-    auto event_name = [&]() -> std::optional<std::string> {
-        const auto it = call.args.is_object() ? call.args.find("event") : call.args.end();
-        if (it == call.args.end()) {
-            call.responder.reject(invalid_argument_text(call.command, "event", "missing field `event`"));
-            return std::nullopt;
-        }
-        if (!it->is_string() || !is_event_name(it->get_ref<const std::string&>())) {
-            call.responder.reject(invalid_argument_text(
-                call.command, "event",
-                "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
-            return std::nullopt;
-        }
-        return it->get<std::string>();
-    };
-
-    if (call.command == "listen") {
-        auto event = event_name();
-        if (!event) return true;
-        const uint64_t id = next_listener_id++;
-        page_listeners[call.webview_label][id] = std::move(*event);
-        call.responder.resolve(Json(id));
-        return true;
-    }
-    if (call.command == "unlisten") {
-        auto event = event_name();
-        if (!event) return true;
-        const auto it = call.args.find("eventId");
-        if (it == call.args.end() || !it->is_number_unsigned()) {
-            call.responder.reject(invalid_argument_text(call.command, "eventId",
-                                                        it == call.args.end() ? "missing field `eventId`"
-                                                                              : "expected an unsigned integer"));
-            return true;
-        }
-        if (auto page = page_listeners.find(call.webview_label); page != page_listeners.end()) {
-            page->second.erase(it->get<uint64_t>());
-            if (page->second.empty()) page_listeners.erase(page);
-        }
-        call.responder.resolve(Json(nullptr));
-        return true;
-    }
-    return false;
 }
 
 bool App::State::on_close_requested(std::string_view window_label) {
@@ -447,7 +382,7 @@ void App::State::on_menu_event(const MenuEvent& event) {
 // What the page made goes with it, its event listeners too: the next document of the web view
 // hears of no event until it listens itself.
 void App::State::on_page_gone(std::string_view webview_label) {
-    if (auto page = page_listeners.find(webview_label); page != page_listeners.end()) page_listeners.erase(page);
+    command_state.listeners.remove_webview(webview_label);
     resources.release_page(webview_label, *backend);
 }
 
@@ -567,6 +502,7 @@ void AppHandle::exit_cleanup() const {
     app_->s_->resources.release_all(b);
     b.remove_all_trays();
     b.release_windows();
+    app_->s_->command_state = commands::CommandState{};
 }
 
 void AppHandle::end_process(int code) const {
@@ -598,26 +534,39 @@ void AppHandle::listen(std::string event, EventListener listener) const {
 }
 
 void AppHandle::emit(std::string_view event, std::string_view payload_json) const {
-    App::State& s = *app_->s_;
+    app_->s_->emit_event(event, payload_json, std::nullopt);
+}
+
+void AppHandle::emit_to(std::string_view webview, std::string_view event, std::string_view payload_json) const {
+    app_->s_->emit_event(event, payload_json, webview);
+}
+
+void App::State::emit_event(std::string_view event, std::string_view payload_json,
+                            std::optional<std::string_view> target) {
     std::vector<std::shared_ptr<EventListener>> targets;
     {
-        std::lock_guard lock(s.listeners_mutex);
-        for (const auto& [name, listener] : s.listeners) {
+        std::lock_guard lock(listeners_mutex);
+        for (const auto& [name, listener] : listeners) {
             if (name == event) targets.push_back(listener);
         }
     }
     std::string payload(payload_json);
     for (const auto& listener : targets) (*listener)(payload);
 
-    auto to_pages = [state = &s, name = std::string(event), payload = std::move(payload)] {
-        state->emit_to_pages(name, payload);
+    auto to_pages = [this, name = std::string(event), payload = std::move(payload),
+                     to = target ? std::optional<std::string>(*target) : std::nullopt] {
+        for (const std::string& webview : command_state.listeners.receivers(name, to)) {
+            backend->emit_to_page(webview, name, payload);
+        }
     };
-    if (s.backend->on_loop_thread()) {
+    if (backend->on_loop_thread()) {
         to_pages();
     } else {
-        s.backend->post(std::move(to_pages));
+        backend->post(std::move(to_pages));
     }
 }
+
+commands::CommandState& AppHandle::command_state() const { return app_->s_->command_state; }
 
 Component* AppHandle::component(std::string_view name) const { return app_->s_->find_component(name); }
 
@@ -686,7 +635,8 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(AppSettings sett
 
     if (auto loop = s.backend->init(); !loop) return std::unexpected(std::move(loop.error()));
 
-    // The built-in command sets are fixed (kBuiltinCommandSets); nothing to make per start.
+    // The built-in command sets are fixed tables (src/platform/commands/); their state starts
+    // empty with the application.
 
     if (const auto& entry = s.settings.tray) {
         TrayDescription tray;

@@ -21,6 +21,9 @@ namespace tavrin::platform {
 
 class App;
 class AppHandle;
+namespace commands {
+struct CommandState;
+}
 
 // Accepts exactly one answer to a page call; may be answered from any thread (the answer hops
 // to the loop thread). An unanswered responder answers nothing.
@@ -203,6 +206,12 @@ public:
     // attached; every web view whose page listens to `event` gets it too (on the loop thread).
     void listen(std::string event, EventListener listener) const;
     void emit(std::string_view event, std::string_view payload_json) const;
+    // The same for an event sent to one web view: the program's listeners hear it, and of the
+    // pages only that web view's and those that listen to every web view's events.
+    void emit_to(std::string_view webview, std::string_view event, std::string_view payload_json) const;
+
+    // What the built-in command sets keep between calls. Loop thread only.
+    commands::CommandState& command_state() const;
 
     // The backend itself, for platform components; the program's own code goes through the
     // operations above.
@@ -252,10 +261,9 @@ private:
 // task runtime and the event bus. Lives until the process ends.
 //
 // Page calls: the bridge key is checked first, then the admission; a "plugin:NAME|CMD" key goes
-// to the built-in command set or component NAME, a bare key to the page-command handler. The
-// built-in set "event" takes `listen` with {"event": name} (answers a listener id, a number)
-// and `unlisten` with {"event": name, "eventId": id} (answers null); emitted events then reach
-// the listening web views through Backend::emit_to_page, once per web view.
+// to the built-in command set NAME (src/platform/commands/) or to the component NAME, a bare
+// key to the page-command handler. Emitted events reach the listening web views through
+// Backend::emit_to_page, once per web view.
 class App {
 public:
     ~App();

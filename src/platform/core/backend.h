@@ -200,6 +200,9 @@ public:
     virtual ServedAsset on_asset_request(std::string_view path) = 0;
 };
 
+// The user's folders besides home and the data folders.
+enum class UserFolder { desktop, documents, downloads, music, pictures, public_share, templates, videos };
+
 struct WindowCreateOptions {
     RgbaImage icon;
     std::string bridge_key;
@@ -259,6 +262,12 @@ public:
     // Known folders of the user; nothing when the system has none.
     virtual std::optional<std::filesystem::path> documents_folder() const = 0;
     virtual std::optional<std::filesystem::path> home_folder() const = 0;
+    // The user's folder of `kind` as the user has set it up (XDG user dirs on Linux), whether or
+    // not it exists; nothing when it is not set up.
+    virtual std::optional<std::filesystem::path> user_folder(UserFolder kind) const = 0;
+
+    // The run-time version of the web view's engine, "major.minor.micro".
+    virtual std::string web_view_version() const = 0;
 };
 
 // The backend this build runs on; defined by the backend that the build links in.

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/core/process.h"
+#include "platform/core/xdg.h"
 
 namespace tavrin::platform {
 
@@ -56,13 +57,6 @@ std::string exec_argument(std::string_view argument) {
 }
 
 std::string scheme_key(std::string_view scheme) { return "x-scheme-handler/" + std::string(scheme); }
-
-std::optional<std::filesystem::path> xdg_folder(const char* variable, std::string_view fallback_under_home) {
-    if (const char* value = std::getenv(variable); value && value[0] == '/') return std::filesystem::path(value);
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return std::nullopt;
-    return std::filesystem::path(home) / fallback_under_home;
-}
 
 std::string file_error(std::string_view what, const std::filesystem::path& path, int error) {
     return std::string(what) + ' ' + path.string() + ": " + os_error_text(error);
@@ -251,8 +245,9 @@ std::expected<void, std::string> DeepLink::register_all() {
     }
     if (!program) return std::unexpected(std::string("cannot tell the path of the program"));
 
-    const auto data = xdg_folder("XDG_DATA_HOME", ".local/share");
-    const auto config = xdg_folder("XDG_CONFIG_HOME", ".config");
+    const auto home = home_from_environment();
+    const auto data = xdg_base_folder("XDG_DATA_HOME", ".local/share", home);
+    const auto config = xdg_base_folder("XDG_CONFIG_HOME", ".config", home);
     if (!data || !config) return std::unexpected(std::string("cannot tell the home folder (HOME is not set)"));
 
     const std::filesystem::path applications = *data / "applications";

@@ -372,6 +372,23 @@ public:
         return std::filesystem::path(dir);
     }
 
+    std::optional<std::filesystem::path> user_folder(UserFolder kind) const override {
+        static constexpr GUserDirectory kDirectories[] = {
+            G_USER_DIRECTORY_DESKTOP, G_USER_DIRECTORY_DOCUMENTS,    G_USER_DIRECTORY_DOWNLOAD,
+            G_USER_DIRECTORY_MUSIC,   G_USER_DIRECTORY_PICTURES,     G_USER_DIRECTORY_PUBLIC_SHARE,
+            G_USER_DIRECTORY_TEMPLATES, G_USER_DIRECTORY_VIDEOS,
+        };
+        g_reload_user_special_dirs_cache();
+        const char* dir = g_get_user_special_dir(kDirectories[static_cast<int>(kind)]);
+        if (!dir || !*dir) return std::nullopt;
+        return std::filesystem::path(dir);
+    }
+
+    std::string web_view_version() const override {
+        return std::to_string(webkit_get_major_version()) + '.' + std::to_string(webkit_get_minor_version()) + '.' +
+               std::to_string(webkit_get_micro_version());
+    }
+
 private:
     WebWindow* find(std::string_view label) const {
         auto it = windows_.find(label);

@@ -387,4 +387,20 @@ std::expected<void, std::string> RecordingBackend::register_shortcut(const Short
     return {};
 }
 
+// ---- folders ----
+
+void RecordingBackend::set_user_folder(UserFolder kind, std::optional<std::filesystem::path> folder) {
+    if (folder) {
+        user_folders_[kind] = std::move(*folder);
+    } else {
+        user_folders_.erase(kind);
+    }
+}
+
+std::optional<std::filesystem::path> RecordingBackend::user_folder(UserFolder kind) const {
+    const auto it = user_folders_.find(kind);
+    if (it == user_folders_.end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace tavrin::platform::testing

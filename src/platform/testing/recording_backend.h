@@ -60,6 +60,10 @@ public:
     void clear_failure(const std::string& operation);
     void set_documents_folder(std::optional<std::filesystem::path> folder) { documents_ = std::move(folder); }
     void set_home_folder(std::optional<std::filesystem::path> folder) { home_ = std::move(folder); }
+    // Nothing set up by default.
+    void set_user_folder(UserFolder kind, std::optional<std::filesystem::path> folder);
+    // Default "2.50.6".
+    void set_web_view_version(std::string version) { web_view_version_ = std::move(version); }
 
     // ---- what happened ----
     // Lines such as "create_window main", "show main", "navigate main https://…",
@@ -159,6 +163,8 @@ public:
 
     std::optional<std::filesystem::path> documents_folder() const override { return documents_; }
     std::optional<std::filesystem::path> home_folder() const override { return home_; }
+    std::optional<std::filesystem::path> user_folder(UserFolder kind) const override;
+    std::string web_view_version() const override { return web_view_version_; }
 
 private:
     void record(std::string line);
@@ -186,6 +192,8 @@ private:
     std::map<std::string, std::string, std::less<>> failures_;
     std::optional<Monitor> monitor_;
     std::optional<std::filesystem::path> documents_, home_;
+    std::map<UserFolder, std::filesystem::path> user_folders_;
+    std::string web_view_version_ = "2.50.6";
     std::map<std::string, WindowState, std::less<>> windows_;
     std::vector<std::string> window_order_;
     std::map<std::string, TrayDescription, std::less<>> trays_;

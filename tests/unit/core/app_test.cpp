@@ -184,7 +184,7 @@ protected:
     void build(PageCommandHandler handler) {
         AppSettings settings = test_settings();
         for (const char* key : {"db_save", "exhaust", "unknown_bare", "answer_then_refuse", "later", "plugin:missing|x",
-                                "plugin:logging|echo", "plugin:logging|nope", "plugin:path|join",
+                                "plugin:logging|echo", "plugin:logging|nope", "plugin:path|nope",
                                 "plugin:event|listen", "plugin:event|unlisten"}) {
             grant_local(settings, key);
         }
@@ -222,7 +222,7 @@ TEST_F(PageCallTest, AnswersEveryCallOnceWithTheBridgesTexts) {
         {"plugin:missing|x", false, "plugin missing not found"},
         {"plugin:logging|echo", true, "{\"a\":\"b\"}"},
         {"plugin:logging|nope", false, "Command nope not found"},
-        {"plugin:path|join", false, "Command join not found"},
+        {"plugin:path|nope", false, "Command nope not found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
