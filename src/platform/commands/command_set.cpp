@@ -121,6 +121,34 @@ std::expected<uint64_t, std::string> Args::whole_number(std::string_view key) co
     return std::unexpected(wrong_type(key, *value, "a whole number of 0 or more"));
 }
 
+std::expected<std::string, std::string> label_argument(const CommandCall& call) {
+    auto label = call.args.optional_text("label");
+    if (!label) return std::unexpected(std::move(label.error()));
+    std::string name = *label ? std::move(**label) : std::string(call.webview);
+    if (!call.app.backend().has_window(name)) {
+        return std::unexpected(call.args.error("label", "no window is labelled `" + name + "`"));
+    }
+    return name;
+}
+
+std::expected<WindowFacts, std::string> window_facts_of(const CommandCall& call) {
+    auto label = label_argument(call);
+    if (!label) return std::unexpected(std::move(label.error()));
+    return call.app.backend().window_facts(*label);
+}
+
+std::unexpected<std::string> not_on_linux(std::string_view command, std::string_view why) {
+    std::string text = "`";
+    text += command;
+    text += "` has no meaning on Linux: ";
+    text += why;
+    return std::unexpected(std::move(text));
+}
+
+Json position_json(const PhysicalPosition& position) { return Json{{"x", position.x}, {"y", position.y}}; }
+
+Json size_json(const PhysicalSize& size) { return Json{{"width", size.width}, {"height", size.height}}; }
+
 // ---- the sets ----
 
 std::span<const CommandSet> builtin_command_sets() {

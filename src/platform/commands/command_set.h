@@ -59,6 +59,39 @@ struct CommandCall {
     Args args;
 };
 
+// The optional argument `label`: a window (and its web view) that exists; the calling one when
+// the argument is absent.
+std::expected<std::string, std::string> label_argument(const CommandCall& call);
+
+// The facts of the window `label_argument` names.
+std::expected<WindowFacts, std::string> window_facts_of(const CommandCall& call);
+
+// A command that answers `read` of the window's facts.
+template <auto read>
+std::expected<Json, std::string> window_query(CommandCall& call) {
+    auto facts = window_facts_of(call);
+    if (!facts) return std::unexpected(std::move(facts.error()));
+    return read(*facts);
+}
+
+// A command that runs the backend's `operation` on the window `label_argument` names and
+// answers null.
+template <auto operation>
+std::expected<Json, std::string> window_operation(CommandCall& call) {
+    auto label = label_argument(call);
+    if (!label) return std::unexpected(std::move(label.error()));
+    auto done = (call.app.backend().*operation)(*label);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return Json(nullptr);
+}
+
+// The answer of a command whose subject a Linux desktop does not have.
+std::unexpected<std::string> not_on_linux(std::string_view command, std::string_view why);
+
+// {"x", "y"} and {"width", "height"}, as whole numbers.
+Json position_json(const PhysicalPosition& position);
+Json size_json(const PhysicalSize& size);
+
 using Handler = Answer (*)(CommandCall& call);
 
 struct Command {

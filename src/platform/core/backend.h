@@ -33,17 +33,43 @@ struct LogicalSize {
     friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
 };
 
+struct PhysicalPosition {
+    int32_t x = 0, y = 0;
+    friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
+};
+
 struct PhysicalRect {
     int32_t x = 0, y = 0;
     uint32_t width = 0, height = 0;
 };
 
 // A monitor as the window manager reports it: the part left to windows, in physical pixels,
-// and the scale factor (dots per inch / 96).
+// and the scale factor (dots per inch / 96); its whole area on the desktop, in physical pixels.
 struct Monitor {
     std::string name;
     PhysicalSize work_area;
     double scale_factor = 1.0;
+    PhysicalPosition work_area_position = {};
+    PhysicalPosition position = {};
+    PhysicalSize size = {};
+    bool primary = false;
+};
+
+// What the window queries read of one window, taken at once. Positions are on the desktop,
+// in physical pixels: inner of the content, outer of the frame the window manager adds.
+struct WindowFacts {
+    std::string title;
+    PhysicalPosition inner_position, outer_position;
+    PhysicalSize inner_size, outer_size;
+    double scale_factor = 1.0;
+    bool visible = false, focused = false, minimized = false, maximized = false, fullscreen = false;
+    bool decorated = true, resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool enabled = true, always_on_top = false;
+    Theme theme = Theme::light;
+    // The window's web view: its place in the window and its size, in physical pixels.
+    PhysicalPosition webview_position;
+    PhysicalSize webview_size;
+    bool devtools_open = false;
 };
 
 // An image the platform owns (tray icons copy their pixels).
@@ -236,6 +262,17 @@ public:
     virtual std::expected<void, std::string> set_size(std::string_view label, LogicalSize size) = 0;
     virtual std::expected<void, std::string> center(std::string_view label) = 0;
     virtual std::expected<void, std::string> navigate(std::string_view label, const std::string& url) = 0;
+    virtual std::expected<WindowFacts, std::string> window_facts(std::string_view label) = 0;
+    // Maximises the window, or gives it its size back when it is maximised; a window that cannot
+    // be resized stays as it is.
+    virtual std::expected<void, std::string> toggle_maximize(std::string_view label) = 0;
+    // Opens the web view's inspector, or closes it when it is open; fails when the web view's
+    // developer tools are off.
+    virtual std::expected<void, std::string> toggle_devtools(std::string_view label) = 0;
+    // Every monitor of the desktop; one of them is the primary.
+    virtual std::vector<Monitor> monitors() = 0;
+    // Where the pointer is on the desktop, in physical pixels; nothing without a pointer.
+    virtual std::optional<PhysicalPosition> cursor_position() = 0;
     // Delivers an event to the page scripts of a web view (window.tavrin.listen).
     virtual void emit_to_page(std::string_view label, std::string_view event, std::string_view payload_json) = 0;
     // Hides every window and releases what the windows hold (exit clean-up).

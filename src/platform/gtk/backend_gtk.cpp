@@ -82,6 +82,8 @@ struct WebWindow {
     // that load is under way, or within kCrashGrace of its commit, shows the error page.
     enum class Recovery { none, reloading, reloaded } recovery = Recovery::none;
     std::chrono::steady_clock::time_point reloaded_at;
+    bool keep_above = false;      // as asked for: without a window manager GDK never reports it
+    bool inspector_open = false;
 };
 
 // How long a page loaded again after a crash must live before another crash loads it again.
@@ -117,6 +119,26 @@ void report(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+int32_t scaled(int value, int scale) { return int32_t(value) * scale; }
+uint32_t scaled_size(int value, int scale) { return uint32_t(std::max(0, value * scale)); }
+
+// A monitor in physical pixels.
+Monitor monitor_info(GdkMonitor* monitor) {
+    GdkRectangle area, geometry;
+    gdk_monitor_get_workarea(monitor, &area);
+    gdk_monitor_get_geometry(monitor, &geometry);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    Monitor result;
+    if (const char* model = gdk_monitor_get_model(monitor)) result.name = model;
+    result.work_area = {scaled_size(area.width, scale), scaled_size(area.height, scale)};
+    result.work_area_position = {scaled(area.x, scale), scaled(area.y, scale)};
+    result.position = {scaled(geometry.x, scale), scaled(geometry.y, scale)};
+    result.size = {scaled_size(geometry.width, scale), scaled_size(geometry.height, scale)};
+    result.scale_factor = scale;
+    result.primary = gdk_monitor_is_primary(monitor);
+    return result;
 }
 
 // Starts a load the program asks for.
@@ -252,14 +274,7 @@ public:
         if (!w) return unexpected(no_window_text(label));
         GdkMonitor* monitor = monitor_of(*w);
         if (!monitor) return std::optional<Monitor>();
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
-        const int scale = gdk_monitor_get_scale_factor(monitor);
-        Monitor result;
-        if (const char* model = gdk_monitor_get_model(monitor)) result.name = model;
-        result.work_area = {uint32_t(std::max(0, area.width * scale)), uint32_t(std::max(0, area.height * scale))};
-        result.scale_factor = scale;
-        return std::optional<Monitor>(std::move(result));
+        return std::optional<Monitor>(monitor_info(monitor));
     }
 
     std::expected<void, std::string> set_size(std::string_view label, LogicalSize size) override {
@@ -287,6 +302,62 @@ public:
 
     std::expected<void, std::string> navigate(std::string_view label, const std::string& url) override {
         return with_window(label, [&url](WebWindow& w) { load(w, url); });
+    }
+
+    std::expected<WindowFacts, std::string> window_facts(std::string_view label) override;
+
+    std::expected<void, std::string> toggle_maximize(std::string_view label) override {
+        return with_window(label, [](WebWindow& w) {
+            if (!gtk_window_get_resizable(w.window)) return;
+            if (gtk_window_is_maximized(w.window)) {
+                gtk_window_unmaximize(w.window);
+            } else {
+                gtk_window_maximize(w.window);
+            }
+        });
+    }
+
+    std::expected<void, std::string> toggle_devtools(std::string_view label) override {
+        WebWindow* w = find(label);
+        if (!w) return unexpected(no_window_text(label));
+        if (!webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(w->view))) {
+            return unexpected("the developer tools of the web view `" + std::string(label) + "` are off");
+        }
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view);
+        if (w->inspector_open) {
+            webkit_web_inspector_close(inspector);
+        } else {
+            webkit_web_inspector_show(inspector);
+        }
+        w->inspector_open = !w->inspector_open;
+        return {};
+    }
+
+    std::vector<Monitor> monitors() override {
+        std::vector<Monitor> out;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return out;
+        const int count = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < count; ++i) {
+            if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) out.push_back(monitor_info(monitor));
+        }
+        // A desktop that names no primary monitor has its first one as such.
+        if (!out.empty() && std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; })) {
+            out.front().primary = true;
+        }
+        return out;
+    }
+
+    std::optional<PhysicalPosition> cursor_position() override {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return std::nullopt;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+        const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+        return PhysicalPosition{scaled(x, scale), scaled(y, scale)};
     }
 
     void emit_to_page(std::string_view label, std::string_view event, std::string_view payload_json) override {
@@ -566,6 +637,71 @@ std::expected<void, std::string> GtkBackend::popup_menu(std::string_view label, 
     return {};
 }
 
+std::expected<WindowFacts, std::string> GtkBackend::window_facts(std::string_view label) {
+    WebWindow* w = find(label);
+    if (!w) return unexpected(no_window_text(label));
+    GtkWidget* widget = GTK_WIDGET(w->window);
+    const int scale = gtk_widget_get_scale_factor(widget);
+    WindowFacts facts;
+    if (const char* title = gtk_window_get_title(w->window)) facts.title = title;
+    facts.scale_factor = scale;
+
+    int width = 0, height = 0;
+    gtk_window_get_size(w->window, &width, &height);
+    facts.inner_size = {scaled_size(width, scale), scaled_size(height, scale)};
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    GdkWindowState state = GdkWindowState(0);
+    if (gdk_window) {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gdk_window, &x, &y);
+        facts.inner_position = {scaled(x, scale), scaled(y, scale)};
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk_window, &frame);
+        facts.outer_position = {scaled(frame.x, scale), scaled(frame.y, scale)};
+        facts.outer_size = {scaled_size(frame.width, scale), scaled_size(frame.height, scale)};
+        state = gdk_window_get_state(gdk_window);
+    } else {
+        // Not realised yet: no frame, and the place the window is to go.
+        int x = 0, y = 0;
+        gtk_window_get_position(w->window, &x, &y);
+        facts.inner_position = facts.outer_position = {scaled(x, scale), scaled(y, scale)};
+        facts.outer_size = facts.inner_size;
+    }
+
+    facts.visible = gtk_widget_get_visible(widget);
+    facts.focused = gtk_window_is_active(w->window);
+    facts.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    facts.maximized = gtk_window_is_maximized(w->window);
+    facts.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    facts.decorated = gtk_window_get_decorated(w->window);
+    facts.resizable = gtk_window_get_resizable(w->window);
+    // GTK 3 offers maximising exactly when a window can be resized, and minimising to every
+    // ordinary window.
+    facts.maximizable = facts.resizable;
+    facts.minimizable = gtk_window_get_type_hint(w->window) == GDK_WINDOW_TYPE_HINT_NORMAL;
+    facts.closable = gtk_window_get_deletable(w->window);
+    facts.enabled = gtk_widget_is_sensitive(widget);
+    facts.always_on_top = w->keep_above || (state & GDK_WINDOW_STATE_ABOVE) != 0;
+
+    gboolean prefer_dark = FALSE;
+    char* theme_name = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
+                 &theme_name, nullptr);
+    const bool dark_theme = theme_name && g_str_has_suffix(theme_name, "-dark");
+    g_free(theme_name);
+    facts.theme = prefer_dark || dark_theme ? Theme::dark : Theme::light;
+
+    GtkWidget* view = GTK_WIDGET(w->view);
+    int view_x = 0, view_y = 0;
+    if (gtk_widget_translate_coordinates(view, widget, 0, 0, &view_x, &view_y)) {
+        facts.webview_position = {scaled(view_x, scale), scaled(view_y, scale)};
+    }
+    facts.webview_size = {scaled_size(gtk_widget_get_allocated_width(view), scale),
+                          scaled_size(gtk_widget_get_allocated_height(view), scale)};
+    facts.devtools_open = w->inspector_open;
+    return facts;
+}
+
 // The signal handlers' data: the window entry and its backend.
 struct SignalData {
     GtkBackend* backend;
@@ -654,6 +790,7 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
     entry->label = settings.label;
     entry->window = window;
     entry->view = view;
+    entry->keep_above = settings.alwaysOnTop;
     WebWindow& w = *entry;
     windows_.emplace(settings.label, std::move(entry));
     connect_signals(w);
@@ -751,12 +888,21 @@ void GtkBackend::connect_signals(WebWindow& w) {
         }),
         data, nullptr, GConnectFlags(0));
 
+    // The inspector closed by its own window's close button.
+    g_signal_connect_data(
+        webkit_web_view_get_inspector(w.view), "closed",
+        G_CALLBACK(+[](WebKitWebInspector*, gpointer data) {
+            static_cast<SignalData*>(data)->window->inspector_open = false;
+        }),
+        data, nullptr, GConnectFlags(0));
+
     // The window is destroyed by GTK once a close is not refused, or by release_windows().
     g_signal_connect_data(
         w.window, "destroy",
         G_CALLBACK(+[](GtkWidget*, gpointer data) {
             auto* d = static_cast<SignalData*>(data);
             g_signal_handlers_disconnect_by_data(d->window->view, data);
+            g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(d->window->view), data);
             const std::string label = d->window->label;
             auto it = d->backend->windows_.find(label);
             if (it != d->backend->windows_.end() && it->second.get() == d->window) d->backend->windows_.erase(it);

@@ -332,6 +332,59 @@ std::expected<void, std::string> RecordingBackend::navigate(std::string_view lab
     return change_window("navigate", label, url, [&](WindowState& w) { w.url = url; });
 }
 
+std::expected<WindowFacts, std::string> RecordingBackend::window_facts(std::string_view label) {
+    auto found = find("window_facts", label);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const WindowState& w = **found;
+    const WindowSettings& settings = w.settings;
+    WindowFacts facts;
+    facts.title = settings.title;
+    facts.scale_factor = scale();
+    const uint32_t title_bar = settings.decorations ? physical(kTitleBarHeight, scale()) : 0;
+    facts.outer_position = w.position;
+    facts.outer_size = PhysicalSize{w.inner_size.width, w.inner_size.height + title_bar};
+    facts.inner_position = PhysicalPosition{w.position.x, w.position.y + int32_t(title_bar)};
+    facts.inner_size = w.inner_size;
+    facts.visible = w.visible;
+    facts.focused = w.focused;
+    facts.minimized = w.minimized;
+    facts.maximized = w.maximized;
+    facts.fullscreen = settings.fullscreen;
+    facts.decorated = settings.decorations;
+    facts.resizable = settings.resizable;
+    facts.maximizable = settings.resizable && settings.maximizable;
+    facts.minimizable = settings.minimizable;
+    facts.closable = settings.closable;
+    facts.always_on_top = settings.alwaysOnTop;
+    facts.theme = settings.theme.value_or(Theme::light);
+    facts.webview_size = w.inner_size;
+    facts.devtools_open = w.devtools_open;
+    return facts;
+}
+
+std::expected<void, std::string> RecordingBackend::toggle_maximize(std::string_view label) {
+    return change_window("toggle_maximize", label, {}, [](WindowState& w) {
+        if (w.settings.resizable) w.maximized = !w.maximized;
+    });
+}
+
+std::expected<void, std::string> RecordingBackend::toggle_devtools(std::string_view label) {
+    if (const WindowState* w = window(label); w && !w->settings.devtools.value_or(false)) {
+        record(with_label("toggle_devtools", label));
+        return std::unexpected("the developer tools of the web view `" + std::string(label) + "` are off");
+    }
+    return change_window("toggle_devtools", label, {}, [](WindowState& w) { w.devtools_open = !w.devtools_open; });
+}
+
+std::vector<Monitor> RecordingBackend::monitors() {
+    if (monitors_) return *monitors_;
+    if (!monitor_) return {};
+    Monitor only = *monitor_;
+    only.size = only.work_area;
+    only.primary = true;
+    return {only};
+}
+
 void RecordingBackend::emit_to_page(std::string_view label, std::string_view event, std::string_view payload_json) {
     record(with_label("emit_to_page", label) + ' ' + std::string(event) + ' ' + std::string(payload_json));
     page_events_.push_back(PageEvent{std::string(label), std::string(event), std::string(payload_json)});

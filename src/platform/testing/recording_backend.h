@@ -36,7 +36,13 @@ public:
         std::string url;           // the address the web view shows
         PhysicalSize inner_size;   // in physical pixels (logical × scale factor)
         bool centered = false;
+        bool maximized = false;
+        bool devtools_open = false;
+        PhysicalPosition position;  // of the frame, in physical pixels
     };
+
+    // A decorated window's frame: a title bar this many logical pixels high above the content.
+    static constexpr uint32_t kTitleBarHeight = 30;
 
     struct PageEvent {
         std::string webview, event, payload;
@@ -60,6 +66,10 @@ public:
     void clear_failure(const std::string& operation);
     void set_documents_folder(std::optional<std::filesystem::path> folder) { documents_ = std::move(folder); }
     void set_home_folder(std::optional<std::filesystem::path> folder) { home_ = std::move(folder); }
+    // The desktop's monitors; default: the one of set_monitor(), as the primary, its whole area
+    // its work area.
+    void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
+    void set_cursor_position(std::optional<PhysicalPosition> position) { cursor_ = position; }
     // Nothing set up by default.
     void set_user_folder(UserFolder kind, std::optional<std::filesystem::path> folder);
     // Default "2.50.6".
@@ -149,6 +159,11 @@ public:
     std::expected<void, std::string> set_size(std::string_view label, LogicalSize size) override;
     std::expected<void, std::string> center(std::string_view label) override;
     std::expected<void, std::string> navigate(std::string_view label, const std::string& url) override;
+    std::expected<WindowFacts, std::string> window_facts(std::string_view label) override;
+    std::expected<void, std::string> toggle_maximize(std::string_view label) override;
+    std::expected<void, std::string> toggle_devtools(std::string_view label) override;
+    std::vector<Monitor> monitors() override;
+    std::optional<PhysicalPosition> cursor_position() override { return cursor_; }
     void emit_to_page(std::string_view label, std::string_view event, std::string_view payload_json) override;
     void release_windows() override;
 
@@ -191,6 +206,8 @@ private:
 
     std::map<std::string, std::string, std::less<>> failures_;
     std::optional<Monitor> monitor_;
+    std::optional<std::vector<Monitor>> monitors_;
+    std::optional<PhysicalPosition> cursor_ = PhysicalPosition{0, 0};
     std::optional<std::filesystem::path> documents_, home_;
     std::map<UserFolder, std::filesystem::path> user_folders_;
     std::string web_view_version_ = "2.50.6";

@@ -26,14 +26,15 @@ TEST_F(CommandsTest, AppAnswersWhatTheProgramIs) {
 TEST_F(CommandsTest, EveryAdmittedCommandIsAnswered) {
     size_t keys = 0;
     for (const auto& [key, grants] : app_.handle().settings().grants) {
-        for (const char* set : {"plugin:app|", "plugin:event|", "plugin:path|"}) {
+        for (const char* set :
+             {"plugin:app|", "plugin:event|", "plugin:path|", "plugin:window|", "plugin:webview|"}) {
             if (!key.starts_with(set)) continue;
             ++keys;
             const PageAnswer answer = call(key, Json::object());
             EXPECT_FALSE(answer.text.starts_with("Command ")) << key << ": " << answer.text;
         }
     }
-    EXPECT_EQ(keys, 20u);
+    EXPECT_EQ(keys, 52u);
 }
 
 TEST(AppCommands, VersionIsTheSettingsVersion) {
