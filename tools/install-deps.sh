@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libcairo2-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev sqlite3
-  xvfb xdotool x11-utils imagemagick dbus dbus-x11 python3 python3-gi gir1.2-glib-2.0
+  xvfb xdotool x11-utils imagemagick dbus dbus-x11 python3 python3-gi gir1.2-glib-2.0 openbox
   minisign xdg-utils desktop-file-utils weston
 )
 # Node.js may come from outside Debian; take Debian's only when none is there.
