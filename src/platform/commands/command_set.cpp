@@ -9,13 +9,6 @@ namespace tavrin::platform::commands {
 
 namespace {
 
-// The sets whose commands make native objects; their tables are still empty, so each of their
-// commands answers "Command … not found".
-constexpr CommandSet kResourcesCommands{"resources", {}};
-constexpr CommandSet kImageCommands{"image", {}};
-constexpr CommandSet kMenuCommands{"menu", {}};
-constexpr CommandSet kTrayCommands{"tray", {}};
-
 const CommandSet* const kBuiltinSets[] = {
     &kPathCommands,      &kEventCommands, &kWindowCommands, &kWebviewCommands, &kAppCommands,
     &kResourcesCommands, &kImageCommands, &kMenuCommands,   &kTrayCommands,

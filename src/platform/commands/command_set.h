@@ -123,5 +123,9 @@ extern const CommandSet kEventCommands;
 extern const CommandSet kWindowCommands;
 extern const CommandSet kWebviewCommands;
 extern const CommandSet kAppCommands;
+extern const CommandSet kResourcesCommands;
+extern const CommandSet kImageCommands;
+extern const CommandSet kMenuCommands;
+extern const CommandSet kTrayCommands;
 
 }  // namespace tavrin::platform::commands

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/commands/resource_table.h"
+
 namespace tavrin::platform::commands {
 
 // Which events the page of each web view listens to.
@@ -42,6 +44,7 @@ private:
 
 struct CommandState {
     PageListeners listeners;
+    ResourceTable resources;
 };
 
 }  // namespace tavrin::platform::commands

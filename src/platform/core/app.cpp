@@ -15,7 +15,6 @@
 #include "platform/codec/z85.h"
 #include "platform/commands/command_set.h"
 #include "platform/commands/command_state.h"
-#include "platform/commands/resource_table.h"
 #include "platform/core/acl.h"
 #include "platform/core/global_shortcut.h"
 #include "platform/core/process.h"
@@ -156,8 +155,6 @@ struct App::State final : BackendDelegate {
 
     std::mutex listeners_mutex;
     std::vector<std::pair<std::string, std::shared_ptr<EventListener>>> listeners;
-
-    commands::ResourceTable resources;
 
     std::atomic<bool> exit_asked{false};
     std::atomic<int> exit_code{0};
@@ -359,7 +356,7 @@ bool App::State::on_close_requested(std::string_view window_label) {
 void App::State::on_tray_icon_event(const TrayIconEvent& event) {
     // A page's icon: its page hears of it, never the program's handlers.
     if (event.id.starts_with(commands::kPageObjectPrefix)) {
-        if (auto out = resources.tray_event(event)) backend->emit_to_page(out->webview, out->event, out->payload.dump());
+        if (auto out = command_state.resources.tray_event(event)) emit_event(out->event, out->payload.dump(), out->webview);
         return;
     }
     const auto it = tray_icon_handlers.find(event.id);
@@ -369,8 +366,8 @@ void App::State::on_tray_icon_event(const TrayIconEvent& event) {
 
 void App::State::on_menu_event(const MenuEvent& event) {
     if (event.menu_id.starts_with(commands::kPageObjectPrefix)) {
-        if (auto out = resources.menu_event(event, *backend)) {
-            backend->emit_to_page(out->webview, out->event, out->payload.dump());
+        if (auto out = command_state.resources.menu_event(event, *backend)) {
+            emit_event(out->event, out->payload.dump(), out->webview);
         }
         return;
     }
@@ -383,7 +380,7 @@ void App::State::on_menu_event(const MenuEvent& event) {
 // hears of no event until it listens itself.
 void App::State::on_page_gone(std::string_view webview_label) {
     command_state.listeners.remove_webview(webview_label);
-    resources.release_page(webview_label, *backend);
+    command_state.resources.release_page(webview_label, *backend);
 }
 
 void App::State::on_shortcut(const Shortcut& shortcut, ShortcutState state) {
@@ -499,7 +496,7 @@ bool AppHandle::exit(int code) const { return app_->s_->ask_exit(code); }
 
 void AppHandle::exit_cleanup() const {
     Backend& b = *app_->s_->backend;
-    app_->s_->resources.release_all(b);
+    app_->s_->command_state.resources.release_all(b);
     b.remove_all_trays();
     b.release_windows();
     app_->s_->command_state = commands::CommandState{};

@@ -26,15 +26,15 @@ TEST_F(CommandsTest, AppAnswersWhatTheProgramIs) {
 TEST_F(CommandsTest, EveryAdmittedCommandIsAnswered) {
     size_t keys = 0;
     for (const auto& [key, grants] : app_.handle().settings().grants) {
-        for (const char* set :
-             {"plugin:app|", "plugin:event|", "plugin:path|", "plugin:window|", "plugin:webview|"}) {
+        for (const char* set : {"plugin:app|", "plugin:event|", "plugin:path|", "plugin:window|", "plugin:webview|",
+                                "plugin:image|", "plugin:menu|", "plugin:tray|", "plugin:resources|"}) {
             if (!key.starts_with(set)) continue;
             ++keys;
             const PageAnswer answer = call(key, Json::object());
             EXPECT_FALSE(answer.text.starts_with("Command ")) << key << ": " << answer.text;
         }
     }
-    EXPECT_EQ(keys, 52u);
+    EXPECT_EQ(keys, 92u);
 }
 
 TEST(AppCommands, VersionIsTheSettingsVersion) {
