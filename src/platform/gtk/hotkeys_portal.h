@@ -39,7 +39,7 @@ private:
 };
 
 // The portal's name of a combination's shortcut ("ctrl-shift-n", "ctrl-shift-space",
-// "ctrl-shift-5") and its trigger in the notation of the XDG shortcuts specification
+// "ctrl-shift-5") and its trigger in the freedesktop shortcuts notation
 // ("CTRL+SHIFT+n", "CTRL+SHIFT+space", "CTRL+SHIFT+5").
 std::string portal_shortcut_id(const Shortcut& shortcut);
 std::string portal_trigger(const Shortcut& shortcut);
