@@ -30,6 +30,7 @@ MENU = [
 ICON = [2, 1, "ff0000ff00ff0080"]
 SETTINGS_ICON = {"id": "main", "tooltip": "Tavrin", "icon": [1, 1, "00000000"]}
 SETUP_ICON = {"id": "main", "tooltip": "Tavrin: Ctrl+Shift+N новый лист", "icon": ICON, "menu": MENU}
+NO_HOST = "значку в трее нужен узел StatusNotifierItem, а на шине сеанса его нет"
 
 
 def tray_arg(description):
@@ -183,6 +184,35 @@ class TrayTest(unittest.TestCase):
         self.wait_registered([self.service()])
         self.assertEqual(self.host.history, [self.service(), self.service()])
 
+    def test_a_missing_host_is_said_once_for_all_the_icons_of_the_process(self):
+        # Two icons of one id (the first replaced before it reaches the bus), another one, and
+        # one made once the loop runs.
+        self.start(SETTINGS_ICON, SETUP_ICON, {"id": "other"}, watcher=False)
+        wait_until(lambda: NO_HOST in self.driver.stderr, what="the line on stderr", idle=self.host.pump)
+        self.driver.send("tray " + tray_arg({"id": "later"}))
+        self.driver.expect("tray-ok later", idle=self.host.pump)
+        self.host.wait_for(lambda: self.host.has_owner(self.service(4)), what="the later icon on the bus")
+        self.host.pump(0.5)
+        self.assertEqual(self.driver.stderr.count(NO_HOST), 1, self.driver.stderr)
+        # A host that comes later still gets the icons.
+        self.host.start_watcher()
+        self.wait_registered([self.service(2), self.service(3), self.service(4)])
+
+    def test_a_host_on_the_bus_is_never_said_to_be_missing(self):
+        self.host.start_watcher()
+        for refusing in (False, True):
+            with self.subTest(refusing=refusing):
+                self.host.refuse = refusing
+                seen = self.host.refused if refusing else self.host.history
+                del seen[:]
+                self.start(SETUP_ICON, {"id": "other"}, watcher=False)
+                self.host.wait_for(lambda: sorted(seen) == [self.service(1), self.service(2)],
+                                   what="both icons to register, have %r" % seen)
+                self.host.pump(0.3)
+                self.assertNotIn(NO_HOST, self.driver.stderr)
+                self.driver.send("exit")
+                self.assertEqual(self.driver.wait(), 0)
+
     def test_an_icon_changed_in_place_keeps_its_name_and_tells_the_host(self):
         self.start(SETUP_ICON, {"id": "other", "tooltip": "Other"})
         self.wait_registered([self.service(1), self.service(2)])
@@ -290,6 +320,7 @@ class ProgramTrayTest(unittest.TestCase):
         # The settings' icon was replaced before it reached the bus.
         self.assertEqual(self.host.history, [self.service])
         self.assertEqual(self.host.properties(self.service)["ToolTip"][2], self.SETUP_TOOLTIP)
+        self.assertNotIn(NO_HOST, self.program.stderr)
         got = ["-" if props.get("type") == "separator" else props["label"] for _, props in self.host.layout(self.service)]
         self.assertEqual(got, ["Новый лист  Ctrl+Shift+N", "Открыть Tavrin  Ctrl+Shift+Space", "Граф связей", "-",
                                "Папка с данными", "Обновления", "-", "Выйти"])

@@ -43,6 +43,8 @@ class TrayHost:
         self.conn = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
         self.items = []       # the services registered now, in order
         self.history = []     # every registration, also of services gone since
+        self.refuse = False   # when set, the watcher answers registrations with an error
+        self.refused = []     # the services refused
         self._object_id = 0
         self._info = Gio.DBusNodeInfo.new_for_xml(_WATCHER_XML).interfaces[0]
         self._sub = self.conn.signal_subscribe(
@@ -73,6 +75,10 @@ class TrayHost:
         if method == "RegisterStatusNotifierItem":
             service = params.unpack()[0]
             key = sender + service if service.startswith("/") else service
+            if self.refuse:
+                self.refused.append(key)
+                invocation.return_dbus_error("org.freedesktop.DBus.Error.AccessDenied", "not taking items")
+                return
             self.history.append(key)
             if key not in self.items:
                 self.items.append(key)

@@ -8,8 +8,10 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <string_view>
 #include <utility>
 
 namespace tavrin::platform::gtk {
@@ -20,6 +22,7 @@ constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr std::string_view kNoHostLine = "значку в трее нужен узел StatusNotifierItem, а на шине сеанса его нет\n";
 
 constexpr const char* kIntrospection = R"xml(
 <node>
@@ -142,6 +145,16 @@ std::expected<void, std::string> session_bus_configured() {
     return std::unexpected(std::string("no D-Bus session bus for the tray icon: DBUS_SESSION_BUS_ADDRESS is not set"));
 }
 
+// Says on stderr that no tray host is on the bus, the first time any icon of the process finds
+// none: the program makes several icons, and pages may make more.
+void report_no_host() {
+    static bool reported = false;
+    if (reported) return;
+    reported = true;
+    std::fwrite(kNoHostLine.data(), 1, kNoHostLine.size(), stderr);
+    std::fflush(stderr);
+}
+
 // One icon on the bus.
 struct Icon {
     TrayDescription description;
@@ -152,6 +165,7 @@ struct Icon {
     guint start_id = 0;
     guint own_id = 0;
     guint watch_id = 0;
+    bool watcher_seen = false;  // the watch has answered once, whether a watcher was there or not
     GVariantPtr pixmaps;  // made from description.icon when first asked for
     GObjectPtr<DbusmenuServer> menu_server;
     std::vector<ItemSignal> item_signals;
@@ -533,6 +547,7 @@ struct SniTrays::Impl {
             connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
             +[](GDBusConnection* c, const gchar*, const gchar*, gpointer d) {
                 auto* i = static_cast<Icon*>(d);
+                i->watcher_seen = true;
                 g_dbus_connection_call(c, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
                                        g_variant_new("(s)", i->bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
                                        -1, nullptr,
@@ -546,7 +561,13 @@ struct SniTrays::Impl {
                                        },
                                        nullptr);
             },
-            nullptr, icon, nullptr);
+            +[](GDBusConnection*, const gchar*, gpointer d) {
+                // Only the first answer tells of the start: a watcher that leaves later (a panel
+                // restarting) is back soon, and the icon registers again then.
+                auto* i = static_cast<Icon*>(d);
+                if (!std::exchange(i->watcher_seen, true)) report_no_host();
+            },
+            icon, nullptr);
     }
 };
 
