@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tavrin against the demo notes service on loopback, starts the service and Tavrin, and
-# stops the service when Tavrin exits. The notes land in tavrin.db in the data folder
+# stops the service (and the private session bus, when it started one) when Tavrin exits. It
+# needs a display, and stops at once without one. The notes land in tavrin.db in the data folder
 # (TAVRIN_DIR when set, else ~/Documents/Tavrin, else ~/Tavrin).
 #
 #   tools/run.sh            (TAVRIN_DEMO_PORT picks another port than 8765)
