@@ -3,6 +3,7 @@ the demo service on loopback with its test hooks, and helpers to drive and watch
 
 import json
 import os
+import re
 import subprocess
 import time
 import unittest
@@ -102,13 +103,36 @@ def sqlite(db, sql):
     return r.stdout.splitlines()
 
 
+def x_text(session, *argv):
+    return subprocess.run(list(argv), env=session.env, capture_output=True, text=True, timeout=10).stdout
+
+
+def x_geometry(session, window):
+    """The window's content on the screen: (x, y, width, height)."""
+    fields = dict(line.strip().split(": ", 1) for line in x_text(session, "xwininfo", "-id", str(window)).splitlines()
+                  if ": " in line)
+    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+            int(fields["Width"]), int(fields["Height"]))
+
+
+def x_cardinals(session, prop, window=None):
+    """The numbers of a CARDINAL or WINDOW property, or [] when it is not set."""
+    argv = ["xprop"] + (["-id", str(window)] if window else ["-root"]) + [prop]
+    text = x_text(session, *argv)
+    if "=" not in text and "#" not in text:
+        return []
+    return [int(n, 0) for n in re.findall(r"0x[0-9a-f]+|\d+", text.split("=", 1)[-1].split("#", 1)[-1])]
+
+
 class ShellTestCase(unittest.TestCase):
-    """Each test: its own display, bus, HOME, data folder and demo service."""
+    """Each test: its own display (of `screen`), bus, HOME, data folder and demo service."""
+
+    screen = "1280x800x24"
 
     def setUp(self):
         if not program_path():
             self.skipTest("TAVRIN_EXE does not name the built program")
-        self.session = Session()
+        self.session = Session(screen=self.screen)
         self.session.__enter__()
         self.addCleanup(self.session.close)
         self.data = os.path.join(self.session.tmp, "data")

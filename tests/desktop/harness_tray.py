@@ -31,11 +31,12 @@ def _read_fd_line(fd, timeout):
 
 
 class Session:
-    """Xvfb (when x=True) and a dbus-daemon (when bus=True); `env` is the environment of
-    programs run in it. Use as a context manager."""
+    """Xvfb (when x=True) with one screen of `screen` (WIDTHxHEIGHTxDEPTH) and a dbus-daemon
+    (when bus=True); `env` is the environment of programs run in it. Use as a context manager."""
 
-    def __init__(self, x=True, bus=True):
+    def __init__(self, x=True, bus=True, screen="1280x800x24"):
         self.want_x, self.want_bus = x, bus
+        self.screen = screen
         self.procs = []
         self.children = []
         self.display = None
@@ -75,7 +76,7 @@ class Session:
         p = subprocess.Popen(
             # -noreset: a server that resets when its last client leaves refuses the clients
             # that connect meanwhile.
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen, "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         self.procs.append(p)

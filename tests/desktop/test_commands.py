@@ -4,7 +4,6 @@ environment the program was started with."""
 
 import json
 import os
-import re
 import subprocess
 import sys
 import time
@@ -12,28 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness_shell import ShellTestCase, wait_until  # noqa: E402
-
-
-def x_text(session, *argv):
-    return subprocess.run(list(argv), env=session.env, capture_output=True, text=True, timeout=10).stdout
-
-
-def x_geometry(session, window):
-    """The window's content on the screen: (x, y, width, height)."""
-    fields = dict(line.strip().split(": ", 1) for line in x_text(session, "xwininfo", "-id", str(window)).splitlines()
-                  if ": " in line)
-    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
-            int(fields["Width"]), int(fields["Height"]))
-
-
-def x_cardinals(session, prop, window=None):
-    """The numbers of a CARDINAL or WINDOW property, or [] when it is not set."""
-    argv = ["xprop"] + (["-id", str(window)] if window else ["-root"]) + [prop]
-    text = x_text(session, *argv)
-    if "=" not in text and "#" not in text:
-        return []
-    return [int(n, 0) for n in re.findall(r"0x[0-9a-f]+|\d+", text.split("=", 1)[-1].split("#", 1)[-1])]
+from harness_shell import ShellTestCase, wait_until, x_cardinals, x_geometry, x_text  # noqa: E402
 
 
 class CommandsTest(ShellTestCase):

@@ -1,5 +1,6 @@
 """A little of Xlib through ctypes, for what xdotool cannot do without a window manager:
-a real WM_DELETE_WINDOW message, and a record of the top-level windows mapped on a display."""
+a real WM_DELETE_WINDOW message, a record of the top-level windows mapped on a display, and a
+panel that takes a strip off the work area."""
 
 import ctypes
 import ctypes.util
@@ -19,7 +20,15 @@ _x.XFlush.argtypes = [ctypes.c_void_p]
 _x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
 _x.XPending.argtypes = [ctypes.c_void_p]
 _x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+_x.XCreateSimpleWindow.restype = ctypes.c_ulong
+_x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+_x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                               ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+_x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 
+XA_ATOM, XA_CARDINAL, XA_WINDOW, XA_WM_SIZE_HINTS = 4, 6, 33, 41
 CLIENT_MESSAGE, CREATE_NOTIFY, MAP_NOTIFY, UNMAP_NOTIFY, DESTROY_NOTIFY = 33, 16, 19, 18, 17
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
@@ -92,4 +101,42 @@ class MapRecorder:
     def close(self):
         self._stop = True
         self._thread.join(2)
+        _x.XCloseDisplay(self._dpy)
+
+
+class TopPanel:
+    """A panel `height` pixels tall along the top of a `width` wide screen, held while the
+    object lives. Under a window manager it is a dock window with a strut, and the window
+    manager takes it off the work area. Without one, the root window says the work area, with
+    just enough of the window manager's marks (a check window, _NET_SUPPORTED) that toolkits
+    read it."""
+
+    def __init__(self, display, width, height, screen_height, window_manager):
+        self._dpy = _open(display)
+        root = _x.XDefaultRootWindow(self._dpy)
+        if window_manager:
+            dock = _x.XCreateSimpleWindow(self._dpy, root, 0, 0, width, height, 0, 0, 0x303030)
+            # Placed where it asks to be (USPosition | PPosition), not where the window manager likes.
+            self._set(dock, "WM_NORMAL_HINTS", XA_WM_SIZE_HINTS, [5, 0, 0, width, height] + [0] * 13)
+            self._set(dock, "_NET_WM_WINDOW_TYPE", XA_ATOM, [self._atom("_NET_WM_WINDOW_TYPE_DOCK")])
+            self._set(dock, "_NET_WM_STRUT", XA_CARDINAL, [0, 0, height, 0])
+            # left, right, top, bottom, then the start and end of each along its edge
+            self._set(dock, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL, [0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0])
+            _x.XMapWindow(self._dpy, dock)
+        else:
+            check = _x.XCreateSimpleWindow(self._dpy, root, -1, -1, 1, 1, 0, 0, 0)
+            self._set(check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, [check])
+            self._set(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, [check])
+            self._set(root, "_NET_SUPPORTED", XA_ATOM, [self._atom("_NET_WORKAREA")])
+            self._set(root, "_NET_WORKAREA", XA_CARDINAL, [0, height, width, screen_height - height])
+        _x.XSync(self._dpy, 0)
+
+    def _atom(self, name):
+        return _x.XInternAtom(self._dpy, name.encode(), 0)
+
+    def _set(self, window, name, kind, values):
+        data = (ctypes.c_long * len(values))(*values)
+        _x.XChangeProperty(self._dpy, window, self._atom(name), kind, 32, 0, data, len(values))
+
+    def close(self):
         _x.XCloseDisplay(self._dpy)

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "platform/core/backend.h"
@@ -25,6 +27,7 @@
 #include "platform/gtk/hotkeys.h"
 #include "platform/gtk/load_order.h"
 #include "platform/gtk/tray_sni.h"
+#include "platform/gtk/window_frame.h"
 #include "platform/url/url.h"
 
 namespace tavrin::platform::gtk {
@@ -84,6 +87,12 @@ struct WebWindow {
     std::chrono::steady_clock::time_point reloaded_at;
     bool keep_above = false;      // as asked for: without a window manager GDK never reports it
     bool inspector_open = false;
+    // The logical size last asked for, until a configure event shows the window has it: GTK
+    // answers with the old size meanwhile.
+    std::optional<std::pair<int, int>> asked_size;
+    // A centring done before the window had its asked size or its frame was told: done again
+    // once both are known.
+    bool centre_again = false;
 };
 
 // How long a page loaded again after a crash must live before another crash loads it again.
@@ -279,24 +288,28 @@ public:
 
     std::expected<void, std::string> set_size(std::string_view label, LogicalSize size) override {
         return with_window(label, [size](WebWindow& w) {
-            gtk_window_resize(w.window, std::max(1, int(std::lround(size.width))),
-                              std::max(1, int(std::lround(size.height))));
+            const std::pair asked{std::max(1, int(std::lround(size.width))), std::max(1, int(std::lround(size.height)))};
+            int width = 0, height = 0;
+            gtk_window_get_size(w.window, &width, &height);
+            // A size the window has already brings no configure event to end the wait.
+            if (asked == std::pair{width, height}) {
+                w.asked_size.reset();
+            } else {
+                w.asked_size = asked;
+            }
+            gtk_window_resize(w.window, asked.first, asked.second);
         });
     }
 
-    // Under X11 the window moves to the middle of its monitor's work area. A Wayland compositor
-    // places windows itself and a client cannot move its own: there the move is dropped by GDK
-    // and the window stays where the compositor put it (most put a new window in the middle).
+    // Under X11 the window's frame moves to the middle of its monitor's work area, with the size
+    // last asked for, and again once GTK has applied that size and the window manager has told
+    // the frame. A Wayland compositor places windows itself and a client cannot move its own:
+    // there the move is dropped by GDK and the window stays where the compositor put it (most
+    // put a new window in the middle).
     std::expected<void, std::string> center(std::string_view label) override {
         WebWindow* w = find(label);
         if (!w) return unexpected(no_window_text(label));
-        GdkMonitor* monitor = monitor_of(*w);
-        if (!monitor) return unexpected(std::string("the window is on no monitor"));
-        GdkRectangle area;
-        gdk_monitor_get_workarea(monitor, &area);
-        int width = 0, height = 0;
-        gtk_window_get_size(w->window, &width, &height);
-        gtk_window_move(w->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+        if (!centre(*w)) return unexpected(std::string("the window is on no monitor"));
         return {};
     }
 
@@ -472,6 +485,28 @@ private:
         if (!w) return unexpected(no_window_text(label));
         f(*w);
         return {};
+    }
+
+    // Moves the frame of `w` to the middle of its monitor's work area, never above or left of
+    // it; false when the window is on no monitor.
+    static bool centre(WebWindow& w) {
+        GdkMonitor* monitor = monitor_of(w);
+        if (!monitor) return false;
+        GdkRectangle area;
+        gdk_monitor_get_workarea(monitor, &area);
+        int width = 0, height = 0;
+        gtk_window_get_size(w.window, &width, &height);
+        if (w.asked_size) std::tie(width, height) = *w.asked_size;
+        const auto told = frame_extents(w.window);
+        const FrameExtents frame = told.value_or(FrameExtents{});
+        width += frame.left + frame.right;
+        height += frame.top + frame.bottom;
+        // With the default north-west gravity a window manager puts the frame's corner where
+        // the window is moved to.
+        gtk_window_move(w.window, area.x + std::max(0, (area.width - width) / 2),
+                        area.y + std::max(0, (area.height - height) / 2));
+        w.centre_again = w.asked_size || !told;
+        return true;
     }
 
     static GdkMonitor* monitor_of(WebWindow& w) {
@@ -738,6 +773,8 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
     if (settings.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(web_settings, TRUE);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    // For the window manager's word on the frame.
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
     if (!settings.title.empty()) gtk_window_set_title(window, settings.title.c_str());
     gtk_window_set_default_size(window, std::max(1, int(std::lround(settings.width))),
                                 std::max(1, int(std::lround(settings.height))));
@@ -893,6 +930,27 @@ void GtkBackend::connect_signals(WebWindow& w) {
         webkit_web_view_get_inspector(w.view), "closed",
         G_CALLBACK(+[](WebKitWebInspector*, gpointer data) {
             static_cast<SignalData*>(data)->window->inspector_open = false;
+        }),
+        data, nullptr, GConnectFlags(0));
+
+    // A centring waits for the size asked for and the window manager's frame.
+    g_signal_connect_data(
+        w.window, "configure-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer data) -> gboolean {
+            auto* window = static_cast<SignalData*>(data)->window;
+            if (window->asked_size && *window->asked_size == std::pair{event->width, event->height}) {
+                window->asked_size.reset();
+                if (window->centre_again) centre(*window);
+            }
+            return FALSE;
+        }),
+        data, nullptr, GConnectFlags(0));
+    g_signal_connect_data(
+        w.window, "property-notify-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventProperty* event, gpointer data) -> gboolean {
+            auto* window = static_cast<SignalData*>(data)->window;
+            if (window->centre_again && tells_frame(*event)) centre(*window);
+            return FALSE;
         }),
         data, nullptr, GConnectFlags(0));
 
