@@ -19,16 +19,14 @@ class FitCase(ShellTestCase):
     def desktop(self, window_manager):
         """A panel on top, under openbox or no window manager; the work area (x, y, w, h)."""
         width, height = (int(n) for n in self.screen.split("x")[:2])
-        if window_manager:
-            self.session.spawn(["openbox", "--sm-disable"])
-            # Its work area is up once it has taken over the screen; a panel mapped before that
-            # could go unmanaged.
-            wait_until(lambda: x_cardinals(self.session, "_NET_WORKAREA"), 20, "openbox running")
         panel = TopPanel(self.session.display, width, PANEL, height, window_manager)
         self.addCleanup(panel.close)
+        if window_manager:
+            # Started after the panel is up, openbox takes it on with the windows already
+            # there; a dock mapped while openbox starts is at times left unmanaged.
+            self.session.spawn(["openbox", "--sm-disable"])
         area = [0, PANEL, width, height - PANEL]
-        wait_until(lambda: x_cardinals(self.session, "_NET_WORKAREA")[:4] == area, 20,
-                   "the panel off the work area %r" % x_cardinals(self.session, "_NET_WORKAREA"))
+        wait_until(lambda: x_cardinals(self.session, "_NET_WORKAREA")[:4] == area, 20, "the panel off the work area")
         return area
 
     def settled_window(self, window_manager):
