@@ -3,7 +3,9 @@
 bench page, under Xvfb with a private session bus, each measured side by side in one run.
 
     bench_desktop.py --tavrin EXE --minimal EXE --port PORT [--runs 5] [--launches 9]
-                     [--small-rounds 9] [--calls 1000] [--work DIR]
+                     [--small-rounds 9] [--calls 1000] [--work DIR] [--start-only]
+
+--start-only measures the start-ups and second launches alone.
 
 PORT must be the one the program was built for (-DTAVRIN_SERVICE_URL=http://127.0.0.1:PORT),
 so that the bench page is of the service's origin and its calls are admitted. bench/desktop/run.sh
@@ -22,6 +24,7 @@ import select
 import shutil
 import sqlite3
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -217,6 +220,7 @@ class Server:
         self.lock = threading.Lock()
         self.jobs = {}
         self.loads = {"tavrin": queue.Queue(), "minimal": queue.Queue()}
+        self.hrefs = queue.Queue()
         self.results = {"tavrin": queue.Queue(), "minimal": queue.Queue()}
         self.payload_path = payload_path
         server = self
@@ -269,6 +273,8 @@ class Server:
                         server.jobs[token] = queue.Queue()
                         server.tokens[body["who"]] = token
                     server.loads[body["who"]].put(body["load"])
+                    if body["who"] == "tavrin":
+                        server.hrefs.put(body.get("href", ""))
                     self._json(token)
                 elif self.path == "/done":
                     server.results[body["who"]].put(body)
@@ -329,6 +335,10 @@ class Bench:
         self.launches += 1
         home = os.path.join(self.args.work, "launch-%d" % self.launches)
         shutil.rmtree(home, ignore_errors=True)
+        os.makedirs(home)
+        return self.env_of(home), home
+
+    def env_of(self, home):
         env = dict(self.session.env)
         env.pop("TAVRIN_URL", None)
         env["HOME"] = home
@@ -338,12 +348,13 @@ class Bench:
         env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
         env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
         env["GDK_BACKEND"] = "x11"
-        os.makedirs(home)
-        return env, home
+        return env
 
     def launch(self, who):
         """Starts `who` on the bench page; (child, start time, load event time, home)."""
         env, home = self.env()
+        while not self.server.loads[who].empty():  # loads of routes an earlier instance opened
+            self.server.loads[who].get_nowait()
         argv = [self.args.tavrin] if who == "tavrin" else [self.args.minimal, self.base + "/"]
         start = time.time()
         child = self.session.spawn(argv, env=env)
@@ -370,6 +381,36 @@ class Bench:
         rss, pss = tree_memory(child.pid)
         self.stop(child, home)
         return ((mapped - start) * 1000 if mapped else float("nan"), load - start * 1000, rss, pss)
+
+    def second_launches(self, count):
+        """Ms from the start of a second launch to its exit, each with a route of its own, while
+        one instance runs; each is counted only once that instance has loaded the route."""
+        child, _, _, home = self.launch("tavrin")
+        env = self.env_of(home)
+        out = []
+        try:
+            while not self.server.hrefs.empty():
+                self.server.hrefs.get_nowait()
+            for i in range(count + 1):
+                route = "?second=%d" % i
+                start = time.time()
+                proc = subprocess.run([self.args.tavrin, "tavrin://open/" + route], env=env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+                took = (time.time() - start) * 1000
+                if proc.returncode != 0:
+                    raise RuntimeError("a second launch ended with %d: %s" % (proc.returncode, proc.stderr[-2000:]))
+                while True:
+                    try:
+                        href = self.server.hrefs.get(timeout=30)
+                    except queue.Empty:
+                        raise RuntimeError("the running instance did not open %s" % route)
+                    if href.endswith("/" + route):
+                        break
+                if i > 0:
+                    out.append(took)
+        finally:
+            self.stop(child, home)
+        return out
 
     def small_calls(self):
         """Both programs at once, their rounds taking turns: {who: [ms, ...]}."""
@@ -417,12 +458,13 @@ def main():
     ap.add_argument("--small-rounds", type=int, default=9, help="rounds of the small calls in each program")
     ap.add_argument("--settle", type=float, default=1.5, help="seconds after the load event before memory is read")
     ap.add_argument("--work", default=os.path.join(os.getcwd(), "bench-desktop"))
+    ap.add_argument("--start-only", action="store_true", help="only the start-ups and second launches")
     args = ap.parse_args()
     args.work = os.path.abspath(args.work)
     os.makedirs(args.work, exist_ok=True)
 
     payload = os.path.join(args.work, "db.b64")
-    if not os.path.exists(payload) or os.path.getsize(payload) != PAYLOAD:
+    if not args.start_only and (not os.path.exists(payload) or os.path.getsize(payload) != PAYLOAD):
         print("bench: making a %d MiB SQLite database" % (DATABASE_SIZE // MIB), file=sys.stderr)
         make_database(payload)
 
@@ -439,11 +481,15 @@ def main():
                     figures = bench.startup(who)
                     if i > 0:
                         starts[who].append(figures)
-            print("bench: %d rounds of %d small calls in both programs, taking turns" % (args.small_rounds, args.calls),
-                  file=sys.stderr)
-            small = bench.small_calls()
-            print("bench: %d rounds of the 64 MiB save and load beside IndexedDB" % args.runs, file=sys.stderr)
-            big = bench.big_rounds()
+            print("bench: %d second launches handing over to a running instance" % args.launches, file=sys.stderr)
+            seconds = bench.second_launches(args.launches)
+            small, big = None, None
+            if not args.start_only:
+                print("bench: %d rounds of %d small calls in both programs, taking turns"
+                      % (args.small_rounds, args.calls), file=sys.stderr)
+                small = bench.small_calls()
+                print("bench: %d rounds of the 64 MiB save and load beside IndexedDB" % args.runs, file=sys.stderr)
+                big = bench.big_rounds()
         finally:
             server.close()
             watcher.close()
@@ -457,17 +503,21 @@ def main():
         ratio = median([o / b for o, b in zip(ours, base) if b])
         rows.append((what, unit, median(ours) / scale, median(base) / scale, ratio, target))
 
-    row("db_save 64 MiB / IndexedDB put", "ms", big["save"], big["put"], 0.5)
-    row("db_load 64 MiB / IndexedDB get", "ms", big["load"], big["get"], 0.5)
-    row("%d db_where / bare script messages" % args.calls, "ms", small["tavrin"], small["minimal"], 1.25)
-    for i, what in enumerate(["start-up to window mapped", "start-up to load event"]):
-        row(what + " / minimal", "ms", [s[i] for s in starts["tavrin"]], [s[i] for s in starts["minimal"]],
-            1.1 if i == 1 else None)
+    if big:
+        row("db_save 64 MiB / IndexedDB put", "ms", big["save"], big["put"], 0.5)
+        row("db_load 64 MiB / IndexedDB get", "ms", big["load"], big["get"], 0.5)
+        row("%d db_where / bare script messages" % args.calls, "ms", small["tavrin"], small["minimal"], 1.25)
+    for i, (what, target) in enumerate([("start-up to window mapped", 1.15), ("start-up to load event", 1.05)]):
+        row(what + " / minimal", "ms", [s[i] for s in starts["tavrin"]], [s[i] for s in starts["minimal"]], target)
+    # A second launch is set against the minimal program's start-up to its window, in the same
+    # round order (the first rounds of each).
+    row("second launch to exit 0 / minimal start-up to mapped", "ms", seconds,
+        [s[0] for s in starts["minimal"]][:len(seconds)], 0.5)
     row("process tree PSS after load / minimal", "MiB", [s[3] for s in starts["tavrin"]],
         [s[3] for s in starts["minimal"]], 1.1, MIB)
     row("process tree RSS after load / minimal", "MiB", [s[2] for s in starts["tavrin"]],
         [s[2] for s in starts["minimal"]], 1.1, MIB)
-    for op in ("save", "load"):
+    for op in ("save", "load") if big else ():
         payload = [PAYLOAD] * len(big[op + "_peak"])
         row("UI peak during db_%s above RSS before / base64" % op, "MiB",
             [p - b for p, b in zip(big[op + "_peak"], big[op + "_before"])], payload, 3.0, MIB)
@@ -477,8 +527,12 @@ def main():
         return ("%.1f %s" if unit == "MiB" else "%.0f %s") % (value, unit)
 
     print()
-    print("Medians: %d start-up launches of each program, %d rounds of small calls, %d rounds of the 64 MiB save"
-          " and load (64 MiB = %d base64 characters)" % (args.launches, args.small_rounds, args.runs, PAYLOAD))
+    if big:
+        print("Medians: %d start-up launches of each program and second launches, %d rounds of small calls, %d"
+              " rounds of the 64 MiB save and load (64 MiB = %d base64 characters)"
+              % (args.launches, args.small_rounds, args.runs, PAYLOAD))
+    else:
+        print("Medians: %d start-up launches of each program and second launches" % args.launches)
     print("(load average %.1f before, %.1f after; a ratio is the median of the ratios of the rounds' pairs)"
           % (load_before, load_after))
     print("%-50s %10s %10s %8s %8s" % ("measure", "Tavrin", "baseline", "ratio", "target"))
@@ -491,15 +545,20 @@ def main():
     def rounded(values, scale=1.0):
         return [round(v / scale, 1) for v in values]
 
-    print("all rounds: " + json.dumps({
-        "db_save_ms": rounded(big["save"]), "idb_put_ms": rounded(big["put"]),
-        "db_load_ms": rounded(big["load"]), "idb_get_ms": rounded(big["get"]),
-        "db_where_ms": rounded(small["tavrin"]), "bare_message_ms": rounded(small["minimal"]),
-        "save_peak_above_mib": rounded([p - b for p, b in zip(big["save_peak"], big["save_before"])], MIB),
-        "load_peak_above_mib": rounded([p - b for p, b in zip(big["load_peak"], big["load_before"])], MIB),
+    rounds = {
         "start_tavrin_ms": [rounded(s[:2]) for s in starts["tavrin"]],
         "start_minimal_ms": [rounded(s[:2]) for s in starts["minimal"]],
-    }, separators=(",", ":")))
+        "second_launch_ms": rounded(seconds),
+    }
+    if big:
+        rounds.update({
+            "db_save_ms": rounded(big["save"]), "idb_put_ms": rounded(big["put"]),
+            "db_load_ms": rounded(big["load"]), "idb_get_ms": rounded(big["get"]),
+            "db_where_ms": rounded(small["tavrin"]), "bare_message_ms": rounded(small["minimal"]),
+            "save_peak_above_mib": rounded([p - b for p, b in zip(big["save_peak"], big["save_before"])], MIB),
+            "load_peak_above_mib": rounded([p - b for p, b in zip(big["load_peak"], big["load_before"])], MIB),
+        })
+    print("all rounds: " + json.dumps(rounds, separators=(",", ":")))
 
 
 if __name__ == "__main__":

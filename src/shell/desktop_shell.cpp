@@ -24,9 +24,14 @@ void run_desktop_shell() {
         .setup(set_up_shell)
         .on_window_event(handle_window_event);
 
-    platform::AppSettings settings = platform::build_on_settings_thread(make_asset_table(), build_app_settings);
+    // The backend is made while the settings are built: it may begin loading its toolkit then.
+    // (Threads made while a toolkit loads wait for the dynamic linker, so this comes after the
+    // settings thread is made, and a launch that hands over makes no thread after it.)
+    std::unique_ptr<platform::Backend> backend;
+    platform::AppSettings settings = platform::build_on_settings_thread(
+        make_asset_table(), build_app_settings, [&backend] { backend = platform::make_default_backend(); });
 
-    auto app = builder.build(std::move(settings), platform::make_default_backend(), platform::process_arguments());
+    auto app = builder.build(std::move(settings), std::move(backend), platform::process_arguments());
     if (!app) platform::fail_fast("не удалось запустить Tavrin: " + app.error());
     (*app)->run();
 }

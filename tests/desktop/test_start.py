@@ -21,6 +21,13 @@ def window_geometry(session, window):
     return int(fields["Width"]), int(fields["Height"]), fields["Map State"]
 
 
+def unused_display():
+    number = 90
+    while os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+        number += 1
+    return number
+
+
 class StartTest(ShellTestCase):
     def test_the_main_window_is_mapped_once_when_set_up_shows_it_fitted_to_the_screen(self):
         recorder = MapRecorder(self.session.display)
@@ -33,6 +40,10 @@ class StartTest(ShellTestCase):
         self.assertEqual(visible_windows(self.session, tavrin.pid), [window])
         # 1180 × 780 on a 1280 × 800 screen: the height is fitted to 800 − 48.
         self.assertEqual(window_geometry(self.session, window), (1180, 752, "IsViewable"))
+        # The dark theme of the settings is the window's: its frame is asked for dark.
+        r = subprocess.run(["xprop", "-id", str(window), "_GTK_THEME_VARIANT"], env=self.session.env,
+                           capture_output=True, text=True, timeout=10)
+        self.assertEqual(r.stdout.strip(), '_GTK_THEME_VARIANT(UTF8_STRING) = "dark"')
 
     def test_closing_the_window_hides_it_and_the_program_goes_on(self):
         tavrin = self.start()
@@ -69,11 +80,27 @@ class StartTest(ShellTestCase):
         self.assertEqual(self.main_window(first), window)
         self.assertIsNone(first.proc.poll())
 
+    def test_a_second_launch_hands_over_without_a_display_and_without_loading_the_web_engine(self):
+        first = self.start()
+        self.main_window(first)
+        self.demo.wait_event("ready", origin=self.demo.base)
+        env = dict(self.env)
+        env["DISPLAY"] = ":%d" % unused_display()
+        env.pop("WAYLAND_DISPLAY", None)
+        env["LD_DEBUG"] = "files"
+        second = subprocess.run([program_path(), "tavrin://new"], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr[-3000:])
+        loaded = [line for line in second.stderr.splitlines() if "file=" in line]
+        self.assertTrue(loaded, "LD_DEBUG said nothing")
+        for library in ("libwebkit2gtk", "libgtk-3", "libX11", "libcurl"):
+            self.assertFalse([line for line in loaded if library in line], library + " was loaded")
+        ready = self.demo.wait_event("ready", origin=self.demo.base, route="new")
+        self.assertEqual(ready["href"], self.demo.base + "/new")
+        self.assertIsNone(first.proc.poll())
+
     def test_a_start_without_a_usable_display_writes_the_reason_and_aborts(self):
         env = program_env(self.session, self.data)
-        number = 90
-        while os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
-            number += 1
+        number = unused_display()
         env["DISPLAY"] = ":%d" % number
         r = subprocess.run([program_path()], env=env, capture_output=True, text=True, timeout=60,
                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))

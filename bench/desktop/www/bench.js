@@ -108,7 +108,7 @@ async function smallRound(calls, command) {
 
 (async () => {
   const load = await loadedAt;
-  const token = await post("/loaded", { who, load });
+  const token = await post("/loaded", { who, load, href: location.href });
   for (;;) {
     const job = await (await fetch("/job?token=" + token)).json();
     if (job.op === "none") continue;

@@ -652,6 +652,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(AppSettings sett
         const Json* value = entry == s.settings.plugins.end() ? nullptr : &entry->second;
         if (auto done = component->setup(app->handle(), value); !done) return std::unexpected(std::move(done.error()));
     }
+    if (auto started = s.backend->start_toolkit(); !started) return std::unexpected(std::move(started.error()));
     return app;
 }
 

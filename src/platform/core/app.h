@@ -292,10 +292,11 @@ private:
     std::unique_ptr<State> s_;
 };
 
-// Runs `build` with `assets` on a thread of its own with an 8 MiB stack and joins it. A thread
-// that cannot be created ends the process (fail_fast) with "unable to create thread with 8MiB
-// stack: {error}".
-AppSettings build_on_settings_thread(AssetTable assets, AppSettings (*build)(AssetTable));
+// Runs `build` with `assets` on a thread of its own with an 8 MiB stack and joins it; `meanwhile`,
+// when given, runs on the calling thread while the settings are built. A thread that cannot be
+// created ends the process (fail_fast) with "unable to create thread with 8MiB stack: {error}".
+AppSettings build_on_settings_thread(AssetTable assets, AppSettings (*build)(AssetTable),
+                                     const std::function<void()>& meanwhile = {});
 
 // The process's arguments, the program path first (read from the system, not from main()).
 std::vector<std::string> process_arguments();

@@ -6,6 +6,8 @@ OwnedImage OwnedImage::copy_of(const RgbaImage& image) {
     return OwnedImage{image.width, image.height, std::vector<uint8_t>(image.rgba.begin(), image.rgba.end())};
 }
 
+std::string no_window_text(std::string_view label) { return "window not found: " + std::string(label); }
+
 std::string Shortcut::text() const {
     std::string out;
     if (modifiers.control) out += "Ctrl+";

@@ -234,12 +234,19 @@ struct WindowCreateOptions {
     std::string bridge_key;
 };
 
+// The error of a call on a window that does not exist.
+std::string no_window_text(std::string_view label);
+
 class Backend {
 public:
     virtual ~Backend() = default;
 
     // Creates the event loop on the calling (main) thread; fails without a usable display.
     virtual std::expected<void, std::string> init() = 0;
+    // Called once the components are set up, before the loop runs: a backend that puts off
+    // opening the display and starting the web engine does it here (a launch that hands over
+    // to a running instance ends before).
+    virtual std::expected<void, std::string> start_toolkit() { return {}; }
     // Runs the loop until quit(); calls delegate.on_loop_ready() once first.
     virtual void run(BackendDelegate& delegate) = 0;
     virtual void quit() = 0;

@@ -137,7 +137,8 @@ void* run_settings_job(void* data) {
 
 }  // namespace
 
-AppSettings build_on_settings_thread(AssetTable assets, AppSettings (*build)(AssetTable)) {
+AppSettings build_on_settings_thread(AssetTable assets, AppSettings (*build)(AssetTable),
+                                     const std::function<void()>& meanwhile) {
     constexpr size_t kStackSize = 8 * 1024 * 1024;
     SettingsJob job{std::move(assets), build, std::nullopt};
 
@@ -148,6 +149,7 @@ AppSettings build_on_settings_thread(AssetTable assets, AppSettings (*build)(Ass
     if (error == 0) error = pthread_create(&thread, &attr, run_settings_job, &job);
     pthread_attr_destroy(&attr);
     if (error != 0) fail_fast("unable to create thread with 8MiB stack: " + os_error_text(error));
+    if (meanwhile) meanwhile();
     pthread_join(thread, nullptr);
     return std::move(*job.result);
 }

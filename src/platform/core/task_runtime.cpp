@@ -6,11 +6,7 @@ namespace tavrin::platform {
 
 TaskRuntime::TaskRuntime(std::size_t workers) {
     if (workers == 0) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
-    workers = std::clamp<std::size_t>(workers, 1, 16);
-    workers_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) {
-        workers_.emplace_back([this](std::stop_token stop) { work(stop); });
-    }
+    planned_ = std::clamp<std::size_t>(workers, 1, 16);
 }
 
 TaskRuntime::~TaskRuntime() {
@@ -23,6 +19,12 @@ void TaskRuntime::spawn(Task task) {
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
+        if (workers_.empty()) {
+            workers_.reserve(planned_);
+            for (std::size_t i = 0; i < planned_; ++i) {
+                workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+            }
+        }
     }
     ready_.notify_one();
 }

@@ -11,8 +11,9 @@
 
 namespace tavrin::platform {
 
-// A small pool of worker threads running tasks in the order they were handed in. Destroying it
-// runs the tasks still queued, then joins the workers.
+// A small pool of worker threads running tasks in the order they were handed in; the threads are
+// made when the first task comes. Destroying it runs the tasks still queued, then joins the
+// workers.
 class TaskRuntime {
 public:
     // `workers` is clamped to 1..16; 0 picks 2 to 4 after the machine's core count.
@@ -23,7 +24,7 @@ public:
 
     // Thread-safe.
     void spawn(Task task);
-    std::size_t worker_count() const { return workers_.size(); }
+    std::size_t worker_count() const { return planned_; }
 
 private:
     void work(std::stop_token stop);
@@ -31,6 +32,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any ready_;
     std::deque<Task> queue_;
+    std::size_t planned_ = 0;
     std::vector<std::jthread> workers_;
 };
 

@@ -2,6 +2,7 @@
 // default main context, which the process's main thread runs.
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -42,11 +43,6 @@ bool same_site(std::string_view a, std::string_view b) {
     return x && y && x->scheme == y->scheme && x->host == y->host && x->port == y->port;
 }
 
-std::string no_window_text(std::string_view label) {
-    std::string text = "window not found: ";
-    text += label;
-    return text;
-}
 
 GdkRGBA to_gdk(const Color& color) {
     return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
@@ -93,6 +89,7 @@ struct WebWindow {
     // A centring done before the window had its asked size or its frame was told: done again
     // once both are known.
     bool centre_again = false;
+    std::optional<Theme> theme;   // the window's own, when its settings name one
 };
 
 // How long a page loaded again after a crash must live before another crash loads it again.
@@ -148,6 +145,27 @@ Monitor monitor_info(GdkMonitor* monitor) {
     result.scale_factor = scale;
     result.primary = gdk_monitor_is_primary(monitor);
     return result;
+}
+
+// A window's theme. Under X11 the window manager draws the frame and reads the variant from the
+// window, so only the window is marked and GTK's theme is not loaded again; a display where
+// GTK draws the frame itself takes the variant through GTK's preference, which GTK 3 keeps per
+// process.
+void set_theme_variant(GtkWindow* window, Theme theme) {
+    const char* variant = theme == Theme::dark ? "dark" : "light";
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) {
+        auto mark = +[](GtkWidget* widget, gpointer data) {
+            gdk_x11_window_set_theme_variant(gtk_widget_get_window(widget), static_cast<char*>(data));
+        };
+        if (gtk_widget_get_realized(GTK_WIDGET(window))) {
+            mark(GTK_WIDGET(window), const_cast<char*>(variant));
+        } else {
+            g_signal_connect(window, "realize", G_CALLBACK(mark), const_cast<char*>(variant));
+        }
+        return;
+    }
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(theme == Theme::dark),
+                 nullptr);
 }
 
 // Starts a load the program asks for.
@@ -724,7 +742,7 @@ std::expected<WindowFacts, std::string> GtkBackend::window_facts(std::string_vie
                  &theme_name, nullptr);
     const bool dark_theme = theme_name && g_str_has_suffix(theme_name, "-dark");
     g_free(theme_name);
-    facts.theme = prefer_dark || dark_theme ? Theme::dark : Theme::light;
+    facts.theme = w->theme.value_or(prefer_dark || dark_theme ? Theme::dark : Theme::light);
 
     GtkWidget* view = GTK_WIDGET(w->view);
     int view_x = 0, view_y = 0;
@@ -805,11 +823,7 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
     gtk_window_set_accept_focus(window, settings.focusable);
     gtk_window_set_focus_on_map(window, settings.focus);
     if (auto icon = pixbuf_of(options.icon)) gtk_window_set_icon(window, icon.get());
-    if (settings.theme) {
-        // GTK 3 keeps the preference per process, not per window.
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                     gboolean(*settings.theme == Theme::dark), nullptr);
-    }
+    if (settings.theme) set_theme_variant(window, *settings.theme);
     if (settings.backgroundColor) {
         const GdkRGBA colour = to_gdk(*settings.backgroundColor);
         webkit_web_view_set_background_color(view, &colour);
@@ -824,6 +838,7 @@ std::expected<void, std::string> GtkBackend::create_window(const WindowSettings&
     gtk_widget_show(GTK_WIDGET(view));
 
     auto entry = std::make_unique<WebWindow>();
+    entry->theme = settings.theme;
     entry->label = settings.label;
     entry->window = window;
     entry->view = view;
@@ -1003,10 +1018,8 @@ void GtkBackend::web_process_ended(WebWindow& w, WebKitWebProcessTerminationReas
 
 }  // namespace tavrin::platform::gtk
 
-namespace tavrin::platform {
-
-std::unique_ptr<Backend> make_default_backend() {
-    return std::make_unique<gtk::GtkBackend>();
+// The entry of the toolkit module: the program loads the module when it starts its toolkit
+// (src/platform/toolkit/) and takes the backend from here.
+extern "C" __attribute__((visibility("default"))) tavrin::platform::Backend* tavrin_gtk_backend_new() {
+    return new tavrin::platform::gtk::GtkBackend();
 }
-
-}  // namespace tavrin::platform

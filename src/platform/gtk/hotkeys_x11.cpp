@@ -77,6 +77,7 @@ struct X11Hotkeys::Impl {
         for (const Grab& g : grabs) ungrab(g.code, g.mods);
         gdk_x11_display_error_trap_pop_ignored(gdk_display);
         gdk_window_remove_filter(root, &Impl::filter, this);
+        g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(gdk_display), this);
     }
 
     std::array<unsigned, 8> lock_variants() const {
@@ -105,7 +106,16 @@ struct X11Hotkeys::Impl {
         // KeyRelease only on the physical release, so a held key is one press.
         XkbSetDetectableAutoRepeat(display, True, &supported);
         gdk_window_add_filter(root, &Impl::filter, this);
+        read_lock_masks();
+        // The lock keys' bits may differ between keyboard maps: read them again when it changes.
+        g_signal_connect_swapped(gdk_keymap_get_for_display(d), "keys-changed",
+                                 G_CALLBACK(+[](Impl* self) { self->read_lock_masks(); }), this);
         return {};
+    }
+
+    void read_lock_masks() {
+        num_lock = lock_mask(display, XK_Num_Lock);
+        scroll_lock = lock_mask(display, XK_Scroll_Lock);
     }
 
     std::expected<void, std::string> add(const Shortcut& shortcut) {
@@ -116,10 +126,6 @@ struct X11Hotkeys::Impl {
         const KeyCode code = XKeysymToKeycode(display, keysym_of(shortcut.key));
         if (!code) return std::unexpected(std::string("the keyboard has no key for this shortcut"));
         const unsigned mods = modifier_mask(shortcut.modifiers);
-
-        // The lock keys' bits may differ between keyboard maps; read them now.
-        num_lock = lock_mask(display, XK_Num_Lock);
-        scroll_lock = lock_mask(display, XK_Scroll_Lock);
 
         gdk_x11_display_error_trap_push(gdk_display);
         for (unsigned extra : lock_variants()) {

@@ -421,7 +421,7 @@ void RecordingBackend::remove_tray(std::string_view id) {
 std::expected<void, std::string> RecordingBackend::popup_menu(std::string_view window_label, const Menu& menu) {
     record(with_label("popup_menu", window_label) + " " + menu.id);
     if (auto error = failure("popup_menu", window_label)) return std::unexpected(std::move(*error));
-    if (!windows_.contains(window_label)) return std::unexpected("window not found: " + std::string(window_label));
+    if (!windows_.contains(window_label)) return std::unexpected(no_window_text(window_label));
     popups_.push_back(Popup{std::string(window_label), menu});
     return {};
 }

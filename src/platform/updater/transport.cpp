@@ -1,12 +1,12 @@
 #include "platform/updater/transport.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cassert>
 #include <future>
 #include <memory>
 #include <mutex>
+
+#include "platform/updater/curl_library.h"
 
 namespace tavrin::platform {
 namespace {
@@ -52,7 +52,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
     if (sink.progress && sink.progress->on_part) {
         curl_off_t length = -1;
         std::optional<uint64_t> total;
-        if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        if (curl_library().easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
             total = static_cast<uint64_t>(length);
         sink.progress->on_part(n, total);
     }
@@ -60,7 +60,7 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { curl_library().easy_cleanup(curl); }
 };
 
 long clamp_ms(std::chrono::milliseconds ms) { return static_cast<long>(std::max<int64_t>(1, ms.count())); }
@@ -108,18 +108,13 @@ namespace {
 
 using Transfer = TransferLoop::Transfer;
 
-void ensure_curl_ready() {
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Makes the handle of the transfer's current hop; the error text when there is none to make.
 std::optional<std::string> prepare_hop(Transfer& t) {
     const std::string href = t.current.href(true);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - Clock::now());
     if (left.count() <= 0) return "timed out fetching the " + t.thing + " from " + href;
 
-    t.curl.reset(curl_easy_init());
+    t.curl.reset(curl_library().easy_init());
     if (!t.curl) return std::string("could not start a transfer (libcurl)");
     CURL* h = t.curl.get();
     t.sink = Sink{};
@@ -128,30 +123,30 @@ std::optional<std::string> prepare_hop(Transfer& t) {
     t.sink.progress = &t.progress;
     t.error[0] = '\0';
 
-    curl_easy_setopt(h, CURLOPT_URL, href.c_str());
+    curl_library().easy_setopt(h, CURLOPT_URL, href.c_str());
     // Only the scheme this hop was checked for; redirects are followed here, one by one.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, t.current.scheme.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_library().easy_setopt(h, CURLOPT_PROTOCOLS_STR, t.current.scheme.c_str());
+    curl_library().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_library().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_library().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_library().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     // Dropping a transfer never waits for a name lookup under way.
-    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(std::min(t.limits.connect_timeout, left)));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(left));
+    curl_library().easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+    curl_library().easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_library().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(std::min(t.limits.connect_timeout, left)));
+    curl_library().easy_setopt(h, CURLOPT_TIMEOUT_MS, clamp_ms(left));
     if (t.limits.stall_timeout.count() > 0) {
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.limits.stall_timeout.count()));
+        curl_library().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_library().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t.limits.stall_timeout.count()));
     }
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limits.max_bytes));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "Tavrin-updater");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.error);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t.sink);
-    curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
+    curl_library().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t.limits.max_bytes));
+    curl_library().easy_setopt(h, CURLOPT_USERAGENT, "Tavrin-updater");
+    curl_library().easy_setopt(h, CURLOPT_ERRORBUFFER, t.error);
+    curl_library().easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
+    curl_library().easy_setopt(h, CURLOPT_WRITEDATA, &t.sink);
+    curl_library().easy_setopt(h, CURLOPT_PRIVATE, &t);
     // A proxy has no business between this process and its own machine.
-    if (is_loopback_host(t.current)) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    if (is_loopback_host(t.current)) curl_library().easy_setopt(h, CURLOPT_PROXY, "");
     return std::nullopt;
 }
 
@@ -164,19 +159,19 @@ std::optional<FetchResult> finish_hop(Transfer& t, CURLcode code) {
         return std::unexpected("the " + thing + " at " + href + " is larger than " + size_text(t.limits.max_bytes));
     if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected("timed out fetching the " + thing + " from " + href);
     if (code != CURLE_OK) {
-        const std::string detail = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
+        const std::string detail = t.error[0] ? std::string(t.error) : std::string(curl_library().easy_strerror(code));
         return std::unexpected("could not fetch the " + thing + " from " + href + ": " + detail);
     }
 
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_library().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300) {
         if (t.progress.on_finished) t.progress.on_finished();
         return std::move(t.sink.body);
     }
     const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     curl_header* location = nullptr;
-    if (redirect && curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK) location = nullptr;
+    if (redirect && curl_library().easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) != CURLHE_OK) location = nullptr;
     if (!location) {
         return std::unexpected("the server answered HTTP " + std::to_string(status) + " for the " + thing + " at " +
                                href);
@@ -216,8 +211,11 @@ void TransferLoop::fetch(std::string_view address, std::string_view what, const 
         return;  // `t` goes, its callbacks uncalled
     }
     if (!thread_.joinable()) {
-        ensure_curl_ready();
-        multi_ = curl_multi_init();
+        if (const auto& curl = load_curl(); !curl) {
+            lock.unlock();
+            return t->done(std::unexpected(curl.error()));
+        }
+        multi_ = curl_library().multi_init();
         if (!multi_) {
             lock.unlock();
             return t->done(std::unexpected(std::string("could not start a transfer (libcurl)")));
@@ -225,7 +223,7 @@ void TransferLoop::fetch(std::string_view address, std::string_view what, const 
         thread_ = std::thread([this] { run(); });
     }
     incoming_.push_back(std::move(t));
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    curl_library().multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 void TransferLoop::stop() {
@@ -233,13 +231,13 @@ void TransferLoop::stop() {
         std::lock_guard lock(mutex_);
         if (stopped_) return;
         stopped_ = true;
-        if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+        if (multi_) curl_library().multi_wakeup(static_cast<CURLM*>(multi_));
     }
     if (thread_.joinable()) {
         assert(thread_.get_id() != std::this_thread::get_id());
         thread_.join();
     }
-    if (multi_) curl_multi_cleanup(static_cast<CURLM*>(std::exchange(multi_, nullptr)));
+    if (multi_) curl_library().multi_cleanup(static_cast<CURLM*>(std::exchange(multi_, nullptr)));
 }
 
 void TransferLoop::run() {
@@ -251,7 +249,7 @@ void TransferLoop::run() {
 
     const auto start_hop = [&](std::unique_ptr<Transfer> t) {
         std::optional<std::string> failed = prepare_hop(*t);
-        if (!failed && curl_multi_add_handle(multi, t->curl.get()) != CURLM_OK)
+        if (!failed && curl_library().multi_add_handle(multi, t->curl.get()) != CURLM_OK)
             failed = std::string("could not start a transfer (libcurl)");
         if (failed) {
             ended.emplace_back(std::move(t), std::unexpected(std::move(*failed)));
@@ -270,9 +268,9 @@ void TransferLoop::run() {
         arrived.clear();
 
         int still_running = 0;
-        curl_multi_perform(multi, &still_running);
+        curl_library().multi_perform(multi, &still_running);
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = curl_library().multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE) continue;
             CURL* easy = message->easy_handle;
             const CURLcode code = message->data.result;
@@ -281,7 +279,7 @@ void TransferLoop::run() {
             if (it == running.end()) continue;
             std::unique_ptr<Transfer> t = std::move(*it);
             running.erase(it);
-            curl_multi_remove_handle(multi, easy);
+            curl_library().multi_remove_handle(multi, easy);
             if (auto result = finish_hop(*t, code)) {
                 t->curl.reset();
                 ended.emplace_back(std::move(t), std::move(*result));
@@ -293,10 +291,10 @@ void TransferLoop::run() {
         const bool more = !ended.empty();
         ended.clear();
         // A hop started just now has work before any wait.
-        if (!more) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (!more) curl_library().multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
 
-    for (auto& t : running) curl_multi_remove_handle(multi, t->curl.get());
+    for (auto& t : running) curl_library().multi_remove_handle(multi, t->curl.get());
     running.clear();
     std::lock_guard lock(mutex_);
     incoming_.clear();
