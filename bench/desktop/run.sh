@@ -2,7 +2,7 @@
 # The desktop benchmark: builds Tavrin for a bench service on loopback and the minimal web-view
 # program, then measures both under Xvfb with a private session bus (bench_desktop.py).
 #
-#   bench/desktop/run.sh [--runs N] [--calls N]
+#   bench/desktop/run.sh [--runs N] [--calls N] [--launches N] [--start-only]
 #   (TAVRIN_BENCH_PORT picks another port than 8790, TAVRIN_BENCH_BUILD another build folder)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
