@@ -274,7 +274,7 @@ class Server:
                         server.tokens[body["who"]] = token
                     server.loads[body["who"]].put(body["load"])
                     if body["who"] == "tavrin":
-                        server.hrefs.put(body.get("href", ""))
+                        server.hrefs.put((body.get("href", ""), body["load"]))
                     self._json(token)
                 elif self.path == "/done":
                     server.results[body["who"]].put(body)
@@ -383,8 +383,9 @@ class Bench:
         return ((mapped - start) * 1000 if mapped else float("nan"), load - start * 1000, rss, pss)
 
     def second_launches(self, count):
-        """Ms from the start of a second launch to its exit, each with a route of its own, while
-        one instance runs; each is counted only once that instance has loaded the route."""
+        """Second launches, each with a route of its own, while one instance runs: (ms from the
+        start of the launch to its exit, ms from its start to the load event of the route in the
+        running instance) of each; a launch counts only once that instance has loaded the route."""
         child, _, _, home = self.launch("tavrin")
         env = self.env_of(home)
         out = []
@@ -401,13 +402,13 @@ class Bench:
                     raise RuntimeError("a second launch ended with %d: %s" % (proc.returncode, proc.stderr[-2000:]))
                 while True:
                     try:
-                        href = self.server.hrefs.get(timeout=30)
+                        href, load = self.server.hrefs.get(timeout=30)
                     except queue.Empty:
                         raise RuntimeError("the running instance did not open %s" % route)
                     if href.endswith("/" + route):
                         break
                 if i > 0:
-                    out.append(took)
+                    out.append((took, load - start * 1000))
         finally:
             self.stop(child, home)
         return out
@@ -511,8 +512,10 @@ def main():
         row(what + " / minimal", "ms", [s[i] for s in starts["tavrin"]], [s[i] for s in starts["minimal"]], target)
     # A second launch is set against the minimal program's start-up to its window, in the same
     # round order (the first rounds of each).
-    row("second launch to exit 0 / minimal start-up to mapped", "ms", seconds,
+    row("second launch to exit 0 / minimal start-up to mapped", "ms", [s[0] for s in seconds],
         [s[0] for s in starts["minimal"]][:len(seconds)], 0.5)
+    row("  second launch to the route's load event / minimal to load", "ms", [s[1] for s in seconds],
+        [s[1] for s in starts["minimal"]][:len(seconds)], None)
     row("process tree PSS after load / minimal", "MiB", [s[3] for s in starts["tavrin"]],
         [s[3] for s in starts["minimal"]], 1.1, MIB)
     row("process tree RSS after load / minimal", "MiB", [s[2] for s in starts["tavrin"]],
@@ -548,7 +551,7 @@ def main():
     rounds = {
         "start_tavrin_ms": [rounded(s[:2]) for s in starts["tavrin"]],
         "start_minimal_ms": [rounded(s[:2]) for s in starts["minimal"]],
-        "second_launch_ms": rounded(seconds),
+        "second_launch_ms": [rounded(s) for s in seconds],
     }
     if big:
         rounds.update({
