@@ -154,14 +154,18 @@ Monitor monitor_info(GdkMonitor* monitor) {
 void set_theme_variant(GtkWindow* window, Theme theme) {
     const char* variant = theme == Theme::dark ? "dark" : "light";
     if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) {
+        // GTK marks the window with its own preference when it maps it and when its style is
+        // updated: mark it after GTK each time.
         auto mark = +[](GtkWidget* widget, gpointer data) {
-            gdk_x11_window_set_theme_variant(gtk_widget_get_window(widget), static_cast<char*>(data));
+            if (GdkWindow* gdk_window = gtk_widget_get_window(widget)) {
+                gdk_x11_window_set_theme_variant(gdk_window, static_cast<char*>(data));
+            }
         };
-        if (gtk_widget_get_realized(GTK_WIDGET(window))) {
-            mark(GTK_WIDGET(window), const_cast<char*>(variant));
-        } else {
-            g_signal_connect(window, "realize", G_CALLBACK(mark), const_cast<char*>(variant));
+        for (const char* signal : {"realize", "map", "style-updated"}) {
+            g_signal_connect_data(window, signal, G_CALLBACK(mark), const_cast<char*>(variant), nullptr,
+                                  G_CONNECT_AFTER);
         }
+        mark(GTK_WIDGET(window), const_cast<char*>(variant));
         return;
     }
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", gboolean(theme == Theme::dark),
