@@ -18,6 +18,7 @@
 #include "platform/codec/base64.h"
 #include "platform/codec/semver.h"
 #include "platform/core/unique_fd.h"
+#include "platform/core/write_all.h"
 #include "store/data_folder.h"
 #include "store/update_commands.h"
 
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using platform::Json;
 using platform::PageCall;
 using platform::os_error_text;
+using platform::write_all;
 
 namespace {
 
@@ -98,21 +100,6 @@ std::expected<TextArgument, std::string> text_argument(const PageCall& call, con
         }
     }
     return std::unexpected(std::string("missing field `") + key + "`");
-}
-
-// Writes everything; answers 0 or the errno of the failure.
-int write_all(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, std::min(size, kMaxChunk));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
 }
 
 // The data folder, open and locked against the saves and copies of other processes on it (a

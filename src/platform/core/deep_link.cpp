@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/core/process.h"
+#include "platform/core/write_all.h"
 #include "platform/core/xdg.h"
 
 namespace tavrin::platform {
@@ -75,16 +76,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     part += ".part-" + std::to_string(getpid());
     const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(file_error("cannot write", part, errno));
-    while (!text.empty()) {
-        const ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            close(fd);
-            unlink(part.c_str());
-            return std::unexpected(file_error("cannot write", part, error));
-        }
-        text.remove_prefix(static_cast<size_t>(n));
+    if (const int error = write_all(fd, text.data(), text.size())) {
+        close(fd);
+        unlink(part.c_str());
+        return std::unexpected(file_error("cannot write", part, error));
     }
     if (close(fd) != 0) {
         const int error = errno;

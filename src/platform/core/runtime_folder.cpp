@@ -16,6 +16,7 @@
 
 #include "platform/core/app.h"
 #include "platform/core/unique_fd.h"
+#include "platform/core/write_all.h"
 
 namespace tavrin::platform {
 
@@ -175,19 +176,7 @@ std::expected<void, std::string> replace_file(const fs::path& folder, const std:
     std::string part = (folder / ("." + name + ".XXXXXX")).string();
     UniqueFd fd(mkostemp(part.data(), O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(path_error_text("cannot write", part, errno));
-    const auto* data = reinterpret_cast<const char*>(content.data());
-    size_t left = content.size();
-    int error = 0;
-    while (left > 0) {
-        const ssize_t n = write(fd.get(), data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        data += n;
-        left -= size_t(n);
-    }
+    int error = write_all(fd.get(), content.data(), content.size());
     if (close(fd.release()) != 0 && error == 0) error = errno;
     if (error == 0 && rename(part.c_str(), file.c_str()) != 0) error = errno;
     if (error != 0) {

@@ -22,7 +22,6 @@ std::expected<void, std::string> DeferredBackend::start_toolkit() { return load(
 std::expected<void, std::string> DeferredBackend::load() const {
     if (real_) return {};
     if (!load_error_.empty()) return std::unexpected(load_error_);
-    auto* self = const_cast<DeferredBackend*>(this);
     auto factory = prepared_.get();
     if (!factory) {
         load_error_ = std::move(factory.error());
@@ -37,14 +36,14 @@ std::expected<void, std::string> DeferredBackend::load() const {
         load_error_ = std::move(started.error());
         return std::unexpected(load_error_);
     }
-    for (const TrayDescription& tray : self->trays_) {
+    for (const TrayDescription& tray : trays_) {
         if (auto created = backend->create_tray(tray); !created) {
             load_error_ = std::move(created.error());
             return std::unexpected(load_error_);
         }
     }
-    self->trays_.clear();
-    if (self->quit_requested_) backend->quit();
+    trays_.clear();
+    if (quit_requested_) backend->quit();
     real_ = std::move(backend);
     std::lock_guard lock(posted_mutex_);
     for (Task& task : posted_) real_->post(std::move(task));

@@ -84,9 +84,9 @@ private:
     mutable std::unique_ptr<Backend> real_;
     mutable std::string load_error_;
     std::thread::id loop_thread_;
-    bool quit_requested_ = false;
+    mutable bool quit_requested_ = false;
     // Kept until the toolkit starts.
-    std::vector<TrayDescription> trays_;
+    mutable std::vector<TrayDescription> trays_;
     // Tasks may be posted from any thread: they wait here until the loaded backend is published.
     mutable std::mutex posted_mutex_;
     mutable std::vector<Task> posted_;

@@ -9,17 +9,15 @@
 
 #include "platform/core/app.h"
 #include "platform/core/unique_fd.h"
+#include "platform/core/write_all.h"
 
 namespace tavrin::platform {
 
 std::expected<BackendFactory, std::string> load_toolkit_module(std::span<const unsigned char> image, const char* entry) {
     UniqueFd fd(memfd_create("tavrin-toolkit", MFD_CLOEXEC));
     if (fd.get() < 0) return std::unexpected("cannot load the display toolkit: " + os_error_text(errno));
-    for (std::size_t done = 0; done < image.size();) {
-        const ssize_t n = ::write(fd.get(), image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected("cannot load the display toolkit: " + os_error_text(errno));
-        done += std::size_t(n);
+    if (const int error = write_all(fd.get(), image.data(), image.size())) {
+        return std::unexpected("cannot load the display toolkit: " + os_error_text(error));
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
     // Resolved at once, so that a module that does not fit the program fails here and not

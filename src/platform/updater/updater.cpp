@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/core/process.h"
+#include "platform/core/write_all.h"
 
 namespace tavrin::platform {
 namespace {
@@ -242,14 +243,8 @@ std::expected<void, std::string> Updater::install(const VerifiedPackage& package
     TempFile temp(fd, name);
 
     const auto& bytes = package.bytes();
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(temp.fd(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(write_error(target, errno));
-        }
-        written += static_cast<std::size_t>(n);
+    if (const int e = write_all(temp.fd(), bytes.data(), bytes.size()); e != 0) {
+        return std::unexpected(write_error(target, e));
     }
     if (::fchmod(temp.fd(), 0755) != 0) return std::unexpected(write_error(target, errno));
     if (::fsync(temp.fd()) != 0) return std::unexpected(write_error(target, errno));

@@ -1,20 +1,9 @@
 #include "platform/gtk/web_extension/image.h"
 
-// The module file, placed in the program's read-only data by the assembler, so that the
-// executable alone is the whole program.
-asm(".section .rodata.tavrin_web_extension,\"a\"\n"
-    ".balign 64\n"
-    ".globl tavrin_web_extension_begin\n"
-    ".hidden tavrin_web_extension_begin\n"
-    "tavrin_web_extension_begin:\n"
-    ".incbin \"" TAVRIN_WEB_EXTENSION_FILE "\"\n"
-    ".globl tavrin_web_extension_end\n"
-    ".hidden tavrin_web_extension_end\n"
-    "tavrin_web_extension_end:\n"
-    ".previous\n");
+#include "platform/core/embedded_file.h"
 
-extern "C" const unsigned char tavrin_web_extension_begin[];
-extern "C" const unsigned char tavrin_web_extension_end[];
+// The web-process module this program was built with.
+TAVRIN_EMBED_FILE(tavrin_web_extension, TAVRIN_WEB_EXTENSION_FILE);
 
 namespace tavrin::platform::gtk {
 

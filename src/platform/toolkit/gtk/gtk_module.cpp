@@ -1,21 +1,9 @@
+#include "platform/core/embedded_file.h"
 #include "platform/toolkit/deferred_backend.h"
 #include "platform/toolkit/toolkit_module.h"
 
-// The GTK toolkit module (src/platform/gtk/), placed in the program's read-only data by the
-// assembler, so that the executable alone is the whole program.
-asm(".section .rodata.tavrin_toolkit_module,\"a\"\n"
-    ".balign 64\n"
-    ".globl tavrin_toolkit_module_begin\n"
-    ".hidden tavrin_toolkit_module_begin\n"
-    "tavrin_toolkit_module_begin:\n"
-    ".incbin \"" TAVRIN_TOOLKIT_MODULE_FILE "\"\n"
-    ".globl tavrin_toolkit_module_end\n"
-    ".hidden tavrin_toolkit_module_end\n"
-    "tavrin_toolkit_module_end:\n"
-    ".previous\n");
-
-extern "C" const unsigned char tavrin_toolkit_module_begin[];
-extern "C" const unsigned char tavrin_toolkit_module_end[];
+// The GTK toolkit module (src/platform/gtk/).
+TAVRIN_EMBED_FILE(tavrin_toolkit_module, TAVRIN_TOOLKIT_MODULE_FILE);
 
 namespace tavrin::platform {
 
